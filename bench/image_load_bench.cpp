@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
-#include "app/session.h"
+#include "base/host.h"
+#include "icsp/session.h"
 #include "image/builtin_images.h"
 #include "image/hex_reader.h"
 #include "image/image_key.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/session.h"
+#include "icsp/session.h"
 #include "icsp/memory_ops.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"

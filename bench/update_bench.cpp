@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "app/host.h"
+#include "base/host.h"
 #include "app/operations.h"
-#include "app/session.h"
+#include "icsp/session.h"
 #include "config/config_access.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "base/host.h"
 #include "image/hex_reader.h"
 #include "image/image_key.h"
 #include "image/rc6w8r8b10.h"
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 
 namespace {
 

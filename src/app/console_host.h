@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/host.h"
+#include "base/host.h"
 
 namespace tvn {
 

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

@@ -1,7 +1,7 @@
 // The operator's update and the operations it is made of.
 #pragma once
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

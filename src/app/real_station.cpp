@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "app/station.h"
+#include "app/real_station.h"
 #include "transport/d2xx_libftdi.h"
 #include "transport/linux_port_io.h"
 #include "transport/tick_source.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

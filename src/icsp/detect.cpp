@@ -1,6 +1,6 @@
 #include "icsp/detect.h"
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace tvn {
 

@@ -1,7 +1,7 @@
 // Finding the programmer and identifying the chip behind it.
 #pragma once
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

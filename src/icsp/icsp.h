@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/selection.h"
+#include "base/selection.h"
 #include "transport/icsp_lines.h"
 
 namespace tvn {

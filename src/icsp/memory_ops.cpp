@@ -1,6 +1,6 @@
 #include "icsp/memory_ops.h"
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace tvn {
 

@@ -1,7 +1,7 @@
 // Whole-memory operations on the chip's flash program memory.
 #pragma once
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

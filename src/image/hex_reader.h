@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/host.h"
-#include "image/reference_image.h"
+#include "base/host.h"
+#include "base/reference_image.h"
 
 namespace tvn {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 
 namespace tvn {
 

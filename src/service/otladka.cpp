@@ -1,6 +1,6 @@
 #include "service/otladka.h"
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace tvn {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 

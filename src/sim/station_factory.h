@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/station.h"
+#include "icsp/station.h"
 
 namespace tvn::sim {
 

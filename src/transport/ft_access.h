@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "base/host.h"
 #include "transport/d2xx.h"
 #include "transport/tick_source.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/selection.h"
+#include "base/selection.h"
 #include "transport/lpt_lines.h"
 #include "transport/usb_lines.h"
 

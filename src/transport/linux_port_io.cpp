@@ -15,7 +15,7 @@
 #define TVN_HAVE_PORT_INSTRUCTIONS 1
 #endif
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace tvn {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/host.h"
-#include "app/selection.h"
+#include "base/host.h"
+#include "base/selection.h"
 #include "transport/ft_access.h"
 
 namespace tvn {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "image/hex_reader.h"
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 #include "support/recording_host.h"
 
 namespace tvn::test {

@@ -4,7 +4,7 @@
 #include "config/config_access.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 #include "support/sim_bench.h"
 
 namespace tvn::test {

@@ -19,8 +19,8 @@
 
 #include "app/gui/form_pred.h"
 #include "app/gui/main_window.h"
-#include "app/session.h"
-#include "app/station.h"
+#include "icsp/session.h"
+#include "icsp/station.h"
 
 // Log lines in failure messages as text, not as UTF-16 code units.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/host.h"
-#include "app/session.h"
+#include "base/host.h"
+#include "icsp/session.h"
 #include "transport/d2xx.h"
 #include "transport/port_io.h"
 #include "transport/tick_source.h"

@@ -1,7 +1,7 @@
 // The configuration masks of both chips and the reset of the reference image.
 #include <gtest/gtest.h>
 
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 
 namespace tvn {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/host.h"
+#include "base/host.h"
 
 namespace tvn::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "icsp/session.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"

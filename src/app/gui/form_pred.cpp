@@ -11,7 +11,7 @@
 #include <QScreen>
 
 #include "app/gui/picture_loader.h"
-#include "app/session.h"
+#include "icsp/session.h"
 #include "icsp/detect.h"
 
 namespace tvn {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/host.h"
+#include "base/host.h"
 
 class QAbstractButton;
 class QButtonGroup;

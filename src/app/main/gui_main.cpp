@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/gui/main_window.h"
-#include "app/station.h"
+#include "app/real_station.h"
 #include "sim/station_factory.h"
 
 namespace {

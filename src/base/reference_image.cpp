@@ -1,4 +1,4 @@
-#include "image/reference_image.h"
+#include "base/reference_image.h"
 
 namespace tvn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
+#include "icsp/session.h"
 
 namespace tvn {
 
@@ -24,8 +24,5 @@ class Station {
   // Called once the settings are read, when the port base may have changed.
   virtual void SetPortBase(uint16_t base) { (void)base; }
 };
-
-// Real hardware only: the printer port through the kernel, libftdi for USB.
-std::unique_ptr<Station> MakeRealStation();
 
 }  // namespace tvn

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "app/host.h"
-#include "app/selection.h"
-#include "image/reference_image.h"
+#include "base/host.h"
+#include "base/selection.h"
+#include "base/reference_image.h"
 #include "icsp/icsp.h"
 #include "transport/d2xx.h"
 #include "transport/ft_access.h"
