@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_pages.h"
 #include "app/console_host.h"
 #include "app/ini_file.h"
 #include "app/operations.h"
@@ -32,9 +33,17 @@ void PrintHelp() {
       "  read FILE.hex   прочитать программную память микросхемы в файл Intel HEX\n"
       "  image 2520|252 [FILE.hex]\n"
       "                  встроенный образ для микросхемы в виде Intel HEX\n"
+      "  pages N [2520|252]  страница N (1..4) карты памяти встроенного образа; без\n"
+      "                  микросхемы в команде - образа для найденной микросхемы\n"
+      "  pages N --chip  страница N (1..4) памяти программ, прочитанной из микросхемы\n"
+      "  id read         прочитать слова ID (200000h..200007h)\n"
+      "  id write D1 D2 D3  записать слова ID d[1]..d[3] (шестнадцатеричные, до FFFF)\n"
+      "                  в 200002h..200007h и проверить чтением\n"
+      "  checksum [2520|252]  контрольная сумма образа выше загрузчика (d0, d1)\n"
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
+      "  --chip          для pages: показать память микросхемы, а не образа\n"
       "  --help          эта справка\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
@@ -74,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   long port = -1;
   std::vector<std::string> rest;
+  bool fromChip = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -91,6 +101,8 @@ int main(int argc, char** argv) {
       port = std::strtol(args[++i].c_str(), nullptr, 0);
     } else if (a.rfind("--port=", 0) == 0) {
       port = std::strtol(a.c_str() + 7, nullptr, 0);
+    } else if (a == "--chip") {
+      fromChip = true;
     } else if (a.rfind("--", 0) == 0) {
       return Fail("Неизвестный параметр " + a + " (см. --help)");
     } else {
@@ -107,7 +119,9 @@ int main(int argc, char** argv) {
   for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
 
   // Checked before any hardware is opened.
-  if (!KnownCommand(rest)) return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  if (fromChip && !tvn::cli::KnownPagesCommand(rest, fromChip))
+    return Fail("--chip задаётся только с командой pages N (см. --help)");
+  if (!KnownCommand(rest) && !tvn::cli::KnownPagesCommand(rest, fromChip)) return Fail("Неизвестная команда или неверные аргументы (см. --help)");
   const std::string& command = rest[0];
   if (command == "image") {
     // The built-in image needs no programmer: no hardware is touched.
@@ -126,6 +140,8 @@ int main(int argc, char** argv) {
     return WriteOrFail(rest[2], hex);
   }
 
+  if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
+
   std::unique_ptr<tvn::Station> station;
   if (simulate) {
     std::string error;
@@ -142,6 +158,8 @@ int main(int argc, char** argv) {
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 
+  if (tvn::cli::KnownPagesCommand(rest, fromChip))
+    return tvn::cli::RunWithProgrammer(session, rest, fromChip);
   if (command == "update") return tvn::SpeedButton4Click(session) ? 0 : 1;
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
   if (command == "erase") {
