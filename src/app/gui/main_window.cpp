@@ -228,21 +228,26 @@ void TProg12::BuildFullLayout() {
   SpeedButton9 = Partner(this, "SpeedButton9", Prog);
   connect(Prog, &QPushButton::clicked, this, &TProg12::ProgClick);
 
-  ReadChip = Button(this, "ReadChip", "Чтение прогр. памяти", QRect(272, 136, 130, 30),
+  ReadChip = Button(this, "ReadChip", "Чтение прогр. памяти", QRect(272, 136, 130, 26),
                     "Чтение прогр. памяти в буфер.");
   SetFont(ReadChip, 0, false, "#008080");
   SpeedButton14 = Partner(this, "SpeedButton14", ReadChip);
   connect(ReadChip, &QPushButton::clicked, this, &TProg12::ReadChipClick);
 
-  Param = Button(this, "Param", "Параметры", QRect(408, 136, 130, 30));
+  Param = Button(this, "Param", "Параметры", QRect(406, 136, 134, 26));
+  connect(Param, &QPushButton::clicked, this, &TProg12::ParamClick);
 
   GroupBox3 = new QGroupBox(U("Вывести на экран"), this);
   GroupBox3->setObjectName("GroupBox3");
-  GroupBox3->setGeometry(272, 170, 130, 118);
-  SpeedButton5 = Button(GroupBox3, "SpeedButton5", "Первую страницу", QRect(4, 18, 122, 22));
-  SpeedButton6 = Button(GroupBox3, "SpeedButton6", "Вторую страницу", QRect(4, 42, 122, 22));
-  SpeedButton2 = Button(GroupBox3, "SpeedButton2", "Третью страницу", QRect(4, 66, 122, 22));
-  SpeedButton8 = Button(GroupBox3, "SpeedButton8", "Четвертую страницу", QRect(4, 90, 122, 22));
+  GroupBox3->setGeometry(272, 166, 268, 68);
+  SpeedButton5 = Button(GroupBox3, "SpeedButton5", "Первую страницу", QRect(6, 18, 126, 22));
+  SpeedButton6 = Button(GroupBox3, "SpeedButton6", "Вторую страницу", QRect(136, 18, 126, 22));
+  SpeedButton2 = Button(GroupBox3, "SpeedButton2", "Третью страницу", QRect(6, 42, 126, 22));
+  SpeedButton8 = Button(GroupBox3, "SpeedButton8", "Четвертую страницу", QRect(136, 42, 126, 22));
+  connect(SpeedButton5, &QPushButton::clicked, this, &TProg12::SpeedButton5Click);
+  connect(SpeedButton6, &QPushButton::clicked, this, &TProg12::SpeedButton6Click);
+  connect(SpeedButton2, &QPushButton::clicked, this, &TProg12::SpeedButton2Click);
+  connect(SpeedButton8, &QPushButton::clicked, this, &TProg12::SpeedButton8Click);
 
   Panel4 = new QFrame(this);
   Panel4->setObjectName("Panel4");
@@ -250,6 +255,7 @@ void TProg12::BuildFullLayout() {
   Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
   SpeedButton17 = Button(Panel4, "SpeedButton17", "Конфигурация      ", QRect(2, 1, 170, 24),
                          "Чтение и запись слова конфигурации.");
+  connect(SpeedButton17, &QPushButton::clicked, this, &TProg12::ConfigClick);
   SpeedButton18 = Button(Panel4, "SpeedButton18", "Очистка всей памяти и снятие бита защиты",
                          QRect(176, 1, 356, 24));
   SetFont(SpeedButton18, 0, false, "#ff0000", true);
@@ -258,10 +264,10 @@ void TProg12::BuildFullLayout() {
 
   GroupBox2 = new QGroupBox(U("Автоматическое программир."), this);
   GroupBox2->setObjectName("GroupBox2");
-  GroupBox2->setGeometry(408, 170, 130, 214);
-  Avtom_Prog_P = Button(GroupBox2, "Avtom_Prog_P", "ПУСК", QRect(6, 18, 118, 32));
+  GroupBox2->setGeometry(272, 256, 268, 100);
+  Avtom_Prog_P = Button(GroupBox2, "Avtom_Prog_P", "ПУСК", QRect(6, 16, 62, 34));
   SetFont(Avtom_Prog_P, 12, true, "#ff0000");
-  Avt_Prog_St = Button(GroupBox2, "Avt_Prog_St", "СТОП", QRect(6, 52, 118, 24));
+  Avt_Prog_St = Button(GroupBox2, "Avt_Prog_St", "СТОП", QRect(6, 52, 62, 24));
   SetFont(Avt_Prog_St, 0, true, "#800080");
   {
     // "ПУСК" and "СТОП" are a latching pair; "СТОП" shows pressed at start.
@@ -275,7 +281,7 @@ void TProg12::BuildFullLayout() {
   connect(Avtom_Prog_P, &QPushButton::clicked, this, &TProg12::Avtom_Prog_PClick);
   StaticText1 = new QLabel(U("OK"), GroupBox2);
   StaticText1->setObjectName("StaticText1");
-  StaticText1->setGeometry(6, 80, 118, 40);
+  StaticText1->setGeometry(72, 18, 70, 58);
   StaticText1->setAlignment(Qt::AlignCenter);
   StaticText1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   StaticText1->setAutoFillBackground(true);
@@ -291,13 +297,13 @@ void TProg12::BuildFullLayout() {
   }
   GroupBox1 = new QGroupBox(U("Маска ПЗУ"), GroupBox2);
   GroupBox1->setObjectName("GroupBox1");
-  GroupBox1->setGeometry(4, 124, 122, 86);
+  GroupBox1->setGeometry(146, 16, 116, 80);
   RadioButton2 = new QRadioButton(U("Поставить защиту"), GroupBox1);
   RadioButton2->setObjectName("RadioButton2");
-  RadioButton2->setGeometry(4, 16, 116, 20);
+  RadioButton2->setGeometry(4, 14, 108, 18);
   RadioButton1 = new QRadioButton(U("Не ставить защиту"), GroupBox1);
   RadioButton1->setObjectName("RadioButton1");
-  RadioButton1->setGeometry(4, 36, 116, 20);
+  RadioButton1->setGeometry(4, 32, 108, 18);
   for (QRadioButton* r : {RadioButton2, RadioButton1}) {
     QFont f = r->font();
     f.setPointSize(7);
@@ -306,25 +312,28 @@ void TProg12::BuildFullLayout() {
   RadioButton1->setChecked(true);
   connect(RadioButton2, &QRadioButton::toggled, this,
           [this](bool on) { session_->protectOn = on; });
-  SpeedButton13 = Button(GroupBox1, "SpeedButton13", "Старт", QRect(4, 58, 114, 24));
+  SpeedButton13 = Button(GroupBox1, "SpeedButton13", "Старт", QRect(4, 52, 108, 22));
   connect(SpeedButton13, &QPushButton::clicked, this, &TProg12::SpeedButton13Click);
   GroupBox2->setVisible(false);
 
   // Shown only by the service functions of the parameters window.
-  Sravn = Button(this, "Sravn", " Сравн. рогр. памяти", QRect(8, 350, 124, 32),
+  Sravn = Button(this, "Sravn", " Сравн. рогр. памяти", QRect(8, 350, 122, 32),
                  "Сравнение прогр. памяти кристалла с буфером.");
   SetFont(Sravn, 0, false, "#008000");
   SpeedButton15 = Partner(this, "SpeedButton15", Sravn);
   connect(Sravn, &QPushButton::clicked, this, &TProg12::SravnClick);
   SpeedButton7 = Button(this, "SpeedButton7", "Загрузить файл обновления  *.HEX/*.CRP",
-                        QRect(272, 292, 130, 26), "Вывести буфер на экран");
+                        QRect(272, 236, 268, 18), "Вывести буфер на экран");
   SpeedButton7->setFlat(true);
   SetFont(SpeedButton7, 6, false, "#800080");
   connect(SpeedButton7, &QPushButton::clicked, this, &TProg12::SpeedButton7Click);
-  SpeedButton10 = Button(this, "SpeedButton10", "WR ID", QRect(272, 322, 42, 24));
-  SpeedButton11 = Button(this, "SpeedButton11", "RD ID", QRect(316, 322, 42, 24));
-  SpeedButton16 = Button(this, "SpeedButton16", "Cal CRC", QRect(360, 322, 42, 24));
-  Label2 = Strip(this, "Label2", QRect(272, 350, 130, 20));
+  SpeedButton10 = Button(this, "SpeedButton10", "WR ID", QRect(134, 350, 40, 32));
+  SpeedButton11 = Button(this, "SpeedButton11", "RD ID", QRect(176, 350, 40, 32));
+  SpeedButton16 = Button(this, "SpeedButton16", "Cal CRC", QRect(218, 350, 46, 32));
+  connect(SpeedButton10, &QPushButton::clicked, this, &TProg12::SpeedButton10Click);
+  connect(SpeedButton11, &QPushButton::clicked, this, &TProg12::SpeedButton11Click);
+  connect(SpeedButton16, &QPushButton::clicked, this, &TProg12::SpeedButton16Click);
+  Label2 = Strip(this, "Label2", QRect(272, 360, 268, 22));
   for (QWidget* w : std::initializer_list<QWidget*>{Sravn, SpeedButton7, SpeedButton10,
                                                      SpeedButton11, SpeedButton16, Label2})
     w->setVisible(false);
@@ -539,6 +548,9 @@ void TProg12::ReadChipClick() {
     UpravlKnopk(true);
     ReadMemory(*session_);
     UpravlKnopk(false);
+    // From now on the pages list what the chip holds.
+    pageSource_ = PageSource::Chip;
+    SpeedButton5Click();
   });
 }
 
@@ -576,5 +588,29 @@ void TProg12::SpeedButton7Click() {
   if (session_->busy) return;
   tvn::SpeedButton7Click(*session_);
 }
+
+// The button of the page on show is the one that cannot be pressed.
+void TProg12::ShowPage(QAbstractButton* button, int page) {
+  const std::array<QAbstractButton*, kPageCount> buttons{SpeedButton5, SpeedButton6, SpeedButton2,
+                                                       SpeedButton8};
+  for (QAbstractButton* b : buttons) b->setEnabled(b != button);
+  Okno_1_2_Str(*session_, pageSource_, page);
+}
+
+void TProg12::SpeedButton5Click() { ShowPage(SpeedButton5, 0); }
+void TProg12::SpeedButton6Click() { ShowPage(SpeedButton6, 1); }
+void TProg12::SpeedButton2Click() { ShowPage(SpeedButton2, 2); }
+void TProg12::SpeedButton8Click() { ShowPage(SpeedButton8, 3); }
+
+void TProg12::SpeedButton10Click() { WriteIdWords(*session_, idWords_); }
+void TProg12::SpeedButton11Click() { ReadIdWords(*session_, idWords_); }
+void TProg12::SpeedButton16Click() { ShowImageChecksum(*session_); }
+
+// The configuration window opens here modally; it is built separately.
+void TProg12::ConfigClick() {}
+
+// The parameters window opens here modally; closing it reloads the built-in
+// image. It is built separately.
+void TProg12::ParamClick() {}
 
 }  // namespace tvn

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/id_words.h"
+#include "app/pages.h"
 #include "base/host.h"
 
 class QAbstractButton;
@@ -91,6 +93,19 @@ class TProg12 : public QWidget, public Host {
   void Avtom_Prog_PClick();
   void SpeedButton13Click();
   void SpeedButton7Click();
+  // Page buttons: "Первую" .. "Четвертую страницу".
+  void SpeedButton5Click();
+  void SpeedButton6Click();
+  void SpeedButton2Click();
+  void SpeedButton8Click();
+  void ShowPage(QAbstractButton* button, int page);
+  // "WR ID", "RD ID", "Cal CRC".
+  void SpeedButton10Click();
+  void SpeedButton11Click();
+  void SpeedButton16Click();
+  // Hooks for the configuration and parameters windows, which open modally.
+  void ConfigClick();
+  void ParamClick();
 
   Station& station_;
   std::string argv0_;
@@ -106,6 +121,8 @@ class TProg12 : public QWidget, public Host {
   int logUpdateDepth_ = 0;
   QAbstractButton* sender_ = nullptr;  // control whose handler started the running operation
   std::array<bool, 15> lockSnapshot_{};
+  PageSource pageSource_ = PageSource::Reference;  // the chip image after the first read
+  IdWords idWords_;                                 // d[0] .. d[3] of the last "RD ID"
 
   // Update layout
   QPushButton* SpeedButton4 = nullptr;

@@ -23,6 +23,9 @@ void PrintHelp() {
       "Параметры:\n"
       "  --help          эта справка\n"
       "  --simulate[=...]  работать с имитацией программатора и микросхемы\n"
+      "  --full          полный вид окна: отдельные операции (программирование, чтение,\n"
+      "                  сравнение, очистка), страницы памяти, автоматическое\n"
+      "                  программирование с защитой; настройки сохраняются при закрытии\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
@@ -45,10 +48,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes its own options (-platform, -style) out of argv
 
   bool simulate = false;
+  bool full = false;
   std::string simValue;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--simulate") {
+    if (a == "--full") {
+      full = true;
+    } else if (a == "--simulate") {
       simulate = true;
     } else if (a.rfind("--simulate=", 0) == 0) {
       simulate = true;
@@ -75,6 +81,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     tvn::TProg12 window(*station, argc > 0 ? argv[0] : "");
+    // The full layout, as a window definition with the update flag cleared.
+    if (full) window.GetSession().obnovl = false;
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.
