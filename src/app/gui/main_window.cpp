@@ -424,16 +424,31 @@ void TProg12::FormClose() {
 
 // ---- Host -----------------------------------------------------------------------
 
-void TProg12::Okno(const std::string& line) { Memokno->appendPlainText(QString::fromStdString(line)); }
+void TProg12::Okno(const std::string& line) {
+  // Inside a log update the lines are gathered and go into the log in one
+  // piece at its end: a page of 1025 lines then costs one layout, not 1025.
+  if (logUpdateDepth_ > 0)
+    pendingLog_.push_back(QString::fromStdString(line));
+  else
+    Memokno->appendPlainText(QString::fromStdString(line));
+}
 
-void TProg12::ClearLog() { Memokno->clear(); }
+void TProg12::ClearLog() {
+  pendingLog_.clear();
+  Memokno->clear();
+}
 
 void TProg12::BeginLogUpdate() {
   if (logUpdateDepth_++ == 0) Memokno->setUpdatesEnabled(false);
 }
 
 void TProg12::EndLogUpdate() {
-  if (logUpdateDepth_ > 0 && --logUpdateDepth_ == 0) Memokno->setUpdatesEnabled(true);
+  if (logUpdateDepth_ == 0 || --logUpdateDepth_ > 0) return;
+  if (!pendingLog_.isEmpty()) {
+    Memokno->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+    pendingLog_.clear();
+  }
+  Memokno->setUpdatesEnabled(true);
 }
 
 void TProg12::ShowGauge(int max, int pos) {

@@ -3,6 +3,7 @@
 // every operation reports through it.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -119,6 +120,7 @@ class TProg12 : public QWidget, public Host {
   bool centred_ = false;
   bool closed_ = false;
   int logUpdateDepth_ = 0;
+  QStringList pendingLog_;  // lines written inside a log update, shown at its end
   QAbstractButton* sender_ = nullptr;  // control whose handler started the running operation
   std::array<bool, 15> lockSnapshot_{};
   PageSource pageSource_ = PageSource::Reference;  // the chip image after the first read
