@@ -81,8 +81,9 @@ class FullLayoutBase {
 
   // Starts the program on the bench with the update flag cleared, the question
   // answered "Да": detection, the image load, the full layout.
-  TProg12& StartFull(const Bench& b, bool obnovl = false) {
+  TProg12& StartFull(const Bench& b, bool obnovl = false, bool damagedImage = false) {
     station_ = std::make_unique<SimBenchStation>(b.programmer, b.model);
+    station_->damagedImage = damagedImage;
     window_ = std::make_unique<TProg12>(*station_, "test_gui");
     window_->GetSession().obnovl = obnovl;
     Operator op(&window_->FormPred());
@@ -276,6 +277,52 @@ TEST_P(FullLayoutOnBench, EraseClearsTheChipAndItsProtection) {
   for (uint32_t b = 0; b < sim::SimPic18::kFlashSize; ++b) ASSERT_EQ(St().chip.Flash()[b], 0xFF) << b;
   EXPECT_EQ(Log(), QStringList{Q("Прогр. OK")}) << "the erase writes no log line";
   ExpectIdleAfter("SpeedButton18");
+}
+
+// A failed image load leaves only part of the image in BuffEt: the program
+// button refuses to write it, and works again after a good load.
+TEST_F(FullLayout, ProgramRefusesAFailedImageLoad) {
+  StartFull({Programmer::Lpt, ChipModel::Pic18F2520}, false, true);
+  Operator op;
+  ASSERT_EQ(W<QLabel>("Label3")->text(), Q("Ошибка загрузки"));
+  const uint64_t frames = St().chip.GetCounters().frames;
+  W("Prog")->click();
+  EXPECT_EQ(Log(), QStringList{Q("Образ не загружен (Ошибка загрузки): программирование не выполнялось.")});
+  EXPECT_EQ(St().chip.GetCounters().frames, frames) << "the chip was not touched";
+  EXPECT_FALSE(W("Prog")->isChecked());
+  EXPECT_FALSE(S().busy);
+  EXPECT_TRUE(W("ReadChip")->isEnabled());
+
+  S().imageSource = nullptr;  // the built-in image again
+  W<QWidget>("SpeedButton7")->show();
+  W("SpeedButton7")->click();
+  ASSERT_EQ(W<QLabel>("Label3")->text(), Q("Загружен Файл Tvn_2520_V23"));
+  W("Prog")->click();
+  EXPECT_EQ(Log(), QStringList{Q("Прогр. OK")});
+  EXPECT_EQ(St().chip.FlashWord(0), S().image.EtWord(0));
+}
+
+// Lines written inside a log update appear together at its end, in order; a
+// clear inside the update drops what came before it.
+TEST_F(FullLayout, LogUpdateShowsItsLinesAtOnce) {
+  EmptyBench bench;
+  TProg12 w(bench, "test_gui");
+  w.Okno("before");
+  w.BeginLogUpdate();
+  w.Okno("dropped");
+  w.ClearLog();
+  w.Okno("one");
+  w.BeginLogUpdate();
+  w.Okno("two");
+  w.EndLogUpdate();
+  EXPECT_EQ(LogLines(&w), QStringList{}) << "nothing shows before the outer update ends";
+  w.Okno("three");
+  w.EndLogUpdate();
+  EXPECT_EQ(LogLines(&w), (QStringList{Q("one"), Q("two"), Q("three")}));
+  w.Okno("four");
+  EXPECT_EQ(LogLines(&w).value(3), Q("four"));
+  w.EndLogUpdate();  // an unpaired end changes nothing
+  EXPECT_EQ(LogLines(&w).size(), 4);
 }
 
 // ---- ID words and checksum ---------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "icsp/station.h"
+#include "image/builtin_images.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
@@ -46,12 +47,28 @@ class SimBenchStation : public Station {
   Hardware GetHardware() override { return Hardware{port, ftdi, ticks}; }
   std::string Describe() const override { return "simulated bench"; }
 
+  // With damagedImage set before the window exists, every image load reads a
+  // copy of the built-in image with one byte of its ciphertext flipped.
+  void Attach(Session& s) override {
+    if (!damagedImage) return;
+    s.imageSource = [this](bool prog4520) {
+      std::span<const uint8_t> good = BuiltinImage(prog4520);
+      damaged_.assign(good.begin(), good.end());
+      if (!damaged_.empty()) damaged_[damaged_.size() / 3] ^= 0x5A;
+      return std::span<const uint8_t>(damaged_.data(), damaged_.size());
+    };
+  }
+  bool damagedImage = false;
+
   sim::VirtualClock clock;
   sim::SimPic18 chip;
   sim::SimTarrowgate lpt;
   sim::SimFtdi ftdi;
   sim::VirtualTickSource ticks;
   WatchedPort port;
+
+ private:
+  std::vector<uint8_t> damaged_;
 };
 
 }  // namespace tvn::test

@@ -99,6 +99,8 @@ QFont WindowFont(QFont f) {
   return f;
 }
 
+const char* const kNoImageToProgram = "Образ не загружен (Ошибка загрузки): программирование не выполнялось.";
+
 const char* const kCaption =
     "Обновление модуля (КРД PIC18F252 ver 2.2_1) или (ТВН PIC18F2520  ver 2.3_1) от 16.12.2009";
 
@@ -470,7 +472,11 @@ void TProg12::MessageBox(const std::string& text, BoxKind kind) {
 
 void TProg12::SetLabel2(const std::string& text) { Label2->setText(QString::fromStdString(text)); }
 
-void TProg12::SetLabel3(const std::string& text) { Label3->setText(QString::fromStdString(text)); }
+void TProg12::SetLabel3(const std::string& text) {
+  // Label3 reports every image load, whoever starts it.
+  imageLoadFailed_ = text == kLoadFailed;
+  Label3->setText(QString::fromStdString(text));
+}
 
 void TProg12::IndicatorsChanged() {
   const Selection& sel = session_->sel;
@@ -552,6 +558,12 @@ void TProg12::SpeedButton20Click() {
 void TProg12::ProgClick() {
   RunOperation(Prog, SpeedButton9, true, [this] {
     ClearLog();
+    if (imageLoadFailed_) {
+      // After a failed load BuffEt holds only the records read before the error:
+      // programming it would leave the module with broken firmware.
+      Okno(kNoImageToProgram);
+      return;
+    }
     UpravlKnopk(true);
     ProgramMemory(*session_);
     UpravlKnopk(false);

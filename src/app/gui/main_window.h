@@ -125,6 +125,7 @@ class TProg12 : public QWidget, public Host {
   std::array<bool, 15> lockSnapshot_{};
   PageSource pageSource_ = PageSource::Reference;  // the chip image after the first read
   IdWords idWords_;                                 // d[0] .. d[3] of the last "RD ID"
+  bool imageLoadFailed_ = false;                    // the last image load showed "Ошибка загрузки"
 
   // Update layout
   QPushButton* SpeedButton4 = nullptr;
