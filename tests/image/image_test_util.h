@@ -104,7 +104,7 @@ class ScratchDir {
 
 // The firmware sources, found from this file's place in the tree.
 inline std::filesystem::path FirmwareDir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "firmware";
+  return std::filesystem::path(TVN_SOURCE_DIR) / "firmware";
 }
 
 }  // namespace tvn::imgtest
