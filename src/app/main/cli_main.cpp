@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_journal.h"
 #include "app/console_host.h"
+#include "app/journal.h"
+#include "app/main/cli_commands.h"
+#include "app/settings.h"
 #include "app/ini_file.h"
 #include "app/operations.h"
 #include "icsp/session.h"
@@ -17,6 +21,7 @@
 #include "image/builtin_images.h"
 #include "image/hex_writer.h"
 #include "sim/station_factory.h"
+#include "sim/usb_bench.h"
 
 namespace {
 
@@ -32,14 +37,24 @@ void PrintHelp() {
       "  read FILE.hex   прочитать программную память микросхемы в файл Intel HEX\n"
       "  image 2520|252 [FILE.hex]\n"
       "                  встроенный образ для микросхемы в виде Intel HEX\n"
+      "  journal [--since ГГГГ-ММ-ДД]\n"
+      "                  сводка журнала по дням и микросхемам и список ошибок\n"
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
+      "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
+      "                  настроек, или [Journal] Path= в нём)\n"
+      "  --all           update: все подключённые USB-программаторы одновременно\n"
+      "  --image FILE    update: образ из файла Intel HEX или зашифрованного образа\n"
+      "                  вместо встроенного; микросхема файла сверяется с подключённой\n"
       "  --help          эта справка\n"
       "\n"
+      "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
+      "к коду прибавляется 4, если журнал не удалось записать.\n"
+      "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
-      "%s",
-      tvn::sim::SimulateHelp().c_str());
+      "%s%s",
+      tvn::sim::SimulateHelp().c_str(), tvn::sim::UsbBenchHelp().c_str());
 }
 
 // Writes the whole file or leaves the old one: never a half-written HEX file.
@@ -60,6 +75,7 @@ bool KnownCommand(const std::vector<std::string>& rest) {
   const std::string& c = rest[0];
   if (c == "update" || c == "detect" || c == "erase") return rest.size() == 1;
   if (c == "read") return rest.size() == 2;
+  if (c == "journal") return rest.size() == 1;
   if (c == "image")
     return (rest.size() == 2 || rest.size() == 3) && (rest[1] == "2520" || rest[1] == "252");
   return false;
@@ -74,6 +90,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   long port = -1;
   std::vector<std::string> rest;
+  std::string journalPath, imagePath, since;
+  bool all = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -91,6 +109,10 @@ int main(int argc, char** argv) {
       port = std::strtol(args[++i].c_str(), nullptr, 0);
     } else if (a.rfind("--port=", 0) == 0) {
       port = std::strtol(a.c_str() + 7, nullptr, 0);
+    } else if ((a == "--journal" || a == "--image" || a == "--since") && i + 1 < args.size()) {
+      (a == "--journal" ? journalPath : a == "--image" ? imagePath : since) = args[++i];
+    } else if (a == "--all") {
+      all = true;
     } else if (a.rfind("--", 0) == 0) {
       return Fail("Неизвестный параметр " + a + " (см. --help)");
     } else {
@@ -126,6 +148,13 @@ int main(int argc, char** argv) {
     return WriteOrFail(rest[2], hex);
   }
 
+  if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(argv[0]));
+  if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
+  if (!since.empty()) return Fail("--since задаётся только для journal");
+  if (command == "update" || command == "erase")
+    return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath});
+  if (all || !imagePath.empty()) return Fail("--all и --image задаются только для update");
+
   std::unique_ptr<tvn::Station> station;
   if (simulate) {
     std::string error;
@@ -142,15 +171,7 @@ int main(int argc, char** argv) {
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 
-  if (command == "update") return tvn::SpeedButton4Click(session) ? 0 : 1;
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
-  if (command == "erase") {
-    if (!tvn::DetectChip(session)) return 1;
-    tvn::SpeedButton12Click(session);
-    // The erase itself checks nothing; say only what was done.
-    host.Okno("Команда очистки отправлена (результат не проверялся).");
-    return 0;
-  }
   // read FILE.hex
   if (!tvn::DetectChip(session)) return 1;
   tvn::ReadMemory(session);
