@@ -315,13 +315,13 @@ void OperationFacts::BeginStep(std::string name) {
 
 void OperationFacts::StepFailed(std::string hint) {
   if (!hint.empty()) errorHint = std::move(hint);
-  std::string first = tap_ ? tap_->FirstSinceMark() : std::string();
+  std::string first = tap_ ? tap_->FirstProblemSinceMark() : std::string();
   error = first.empty() ? errorHint : first;
 }
 
 std::string OperationFacts::FirstErrorLine() const {
   if (error) return *error;
-  std::string first = tap_ ? tap_->FirstSinceMark() : std::string();
+  std::string first = tap_ ? tap_->FirstProblemSinceMark() : std::string();
   return first.empty() ? errorHint : first;
 }
 

@@ -19,6 +19,15 @@ class LogTap : public Host {
   void Mark() { trail_.clear(); }
   // The first line or box text since the mark; empty when nothing was said.
   std::string FirstSinceMark() const { return trail_.empty() ? std::string() : trail_.front(); }
+  // The same, passing over lines that only report progress (a programmer found).
+  std::string FirstProblemSinceMark() const {
+    static const std::string kFound = "успешно открыт!";
+    for (const std::string& t : trail_) {
+      const bool found = t.size() >= kFound.size() && t.compare(t.size() - kFound.size(), kFound.size(), kFound) == 0;
+      if (!found) return t;
+    }
+    return {};
+  }
   Host& Inner() { return inner_; }
 
   void Okno(const std::string& line) override {
