@@ -224,10 +224,16 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::
                  std::string* error) {
   out->clear();
   *skipped = 0;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return true;  // nothing recorded yet
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
+    *error = path + ": " + std::strerror(errno ? errno : EIO);
     return false;
   }
   std::stringstream buf;

@@ -75,6 +75,10 @@ TEST_F(CliBench, AllProgrammersAtOnceWithOneFailingAndOneUnplugged) {
   EXPECT_NE(summary.out.find("USB TVNSIM04"), std::string::npos) << summary.out;
   EXPECT_EQ(summary.out.find("USB TVNSIM01"), std::string::npos) << "only failures are listed";
 
+  CliResult unreadable = Cli("journal --journal .");
+  EXPECT_EQ(unreadable.status, 1) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("Не удалось прочитать журнал"), std::string::npos) << unreadable.out;
+
   CliResult later = Cli("journal --since 2999-01-01");
   EXPECT_EQ(later.status, 0);
   EXPECT_NE(later.out.find("Записей нет"), std::string::npos) << later.out;

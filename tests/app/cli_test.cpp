@@ -36,8 +36,17 @@ CliRun RunCli(const std::string& args) {
   if (!cli) return r;
   // A working directory of this test process's own: the tool writes its journal
   // beside the settings file there.
-  const auto cwd = std::filesystem::temp_directory_path() / ("tvn-cli-cwd-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(cwd);
+  struct OwnDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tvn-cli-cwd-" + std::to_string(::getpid()));
+    OwnDir() { std::filesystem::create_directories(path); }
+    ~OwnDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const OwnDir own;
+  const auto& cwd = own.path;
   std::string cmd = "cd '" + cwd.string() + "' && " + std::string(cli) + " " + args + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
