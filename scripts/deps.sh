@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       libjpeg62-turbo-dev libftdi1-dev libgtest-dev googletest libbenchmark-dev
-      fonts-dejavu-core ccache)
+      fonts-dejavu-core ccache dpkg-dev gputils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

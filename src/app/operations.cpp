@@ -4,6 +4,7 @@
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
+#include "image/image_checksum.h"
 
 namespace tvn {
 
@@ -59,23 +60,49 @@ void SetProtectChoice(Session& s, bool on) {
   s.host.IndicatorsChanged();
 }
 
+void Step(OperationFacts* facts, const char* name) {
+  if (facts) facts->BeginStep(name);
+}
+
+void StepFailed(OperationFacts* facts, const std::string& hint = {}) {
+  if (facts) facts->StepFailed(hint);
+}
+
 // The locked steps after the erase; false at the first failing step.
-bool ProgramSteps(Session& s) {
+bool ProgramSteps(Session& s, OperationFacts* facts) {
+  Step(facts, kStepConfig);
   bool configOk = WriteWordConfig(s, kConfigWriteKind);
   s.host.KeepAlive();
   s.host.Okno(s.configResult);
-  if (!configOk) return false;
+  if (!configOk) {
+    StepFailed(facts, s.configResult);
+    return false;
+  }
   s.host.KeepAlive();
-  if (!ProgramMemory(s)) return false;
+  Step(facts, kStepProgram);
+  if (!ProgramMemory(s)) {
+    StepFailed(facts);
+    return false;
+  }
   s.host.KeepAlive();
   s.host.Okno("Чтение кристала.");
+  Step(facts, kStepCompare);
   ReadMemory(s);
   s.host.KeepAlive();
-  if (!CompareMemory(s)) return false;
+  if (!CompareMemory(s)) {
+    StepFailed(facts);
+    return false;
+  }
   s.host.KeepAlive();
   SetProtectChoice(s, true);
   s.host.KeepAlive();
-  if (!WriteWordConfig(s, kProtectWriteKind)) return false;
+  Step(facts, kStepProtect);
+  if (!WriteWordConfig(s, kProtectWriteKind)) {
+    // The protection result line is not logged: the journal takes it from the
+    // configuration window.
+    StepFailed(facts, s.configResult);
+    return false;
+  }
   s.host.KeepAlive();
   s.host.Okno(s.configResult);
   s.host.KeepAlive();
@@ -83,10 +110,39 @@ bool ProgramSteps(Session& s) {
   return true;
 }
 
-bool RunAutomaticSequence(Session& s) {
-  if (!DetectChip(s)) return false;
+// Step 2: the image for the chip just detected.
+bool LoadImage(Session& s, const UpdateImages& images, OperationFacts* facts) {
+  Step(facts, kStepLoad);
+  const PreparedImage* prepared = images.For(s.sel.prog4520);
+  bool ok = false;
+  std::string name;
+  if (prepared) {
+    ok = ApplyPreparedImage(s, *prepared);
+    name = prepared->name;
+  } else {
+    ok = SpeedButton7Click(s) == 0;
+    name = BuiltinImageTitle(s.sel.prog4520);
+  }
+  if (!ok) {
+    StepFailed(facts, kLoadFailed);
+    return false;
+  }
+  if (facts) facts->SetImage(name, CalCrcText(CalCrc(s.image)));
+  return true;
+}
+
+bool RunAutomaticSequence(Session& s, const UpdateImages& images, OperationFacts* facts) {
+  Step(facts, kStepDetect);
+  if (!DetectChip(s)) {
+    if (facts) {
+      facts->ChipUnknown();
+      StepFailed(facts, "микросхема не определена");
+    }
+    return false;
+  }
   // A failed load leaves a partial image in BuffEt: never program it.
-  if (SpeedButton7Click(s) != 0) {
+  if (!LoadImage(s, images, facts)) {
+    if (facts) facts->Verdict(false);
     SetAutoResult(s, "X");
     s.host.Okno(kUpdateFailed);
     return false;
@@ -95,12 +151,14 @@ bool RunAutomaticSequence(Session& s) {
 
   s.host.ClearLog();
   s.host.KeepAlive();
+  Step(facts, kStepErase);
   s.host.Okno("Очистка ProgMem.");
   EraseChip(s);
   s.host.UpravlKnopk(true);
   s.host.KeepAlive();
 
-  bool ok = ProgramSteps(s);
+  bool ok = ProgramSteps(s, facts);
+  if (facts) facts->Verdict(ok);
   SetAutoResult(s, ok ? "OK" : "X");
   s.host.Okno(ok ? kUpdateOk : kUpdateFailed);
   s.host.UpravlKnopk(false);
@@ -109,22 +167,26 @@ bool RunAutomaticSequence(Session& s) {
 
 }  // namespace
 
-bool SpeedButton4Click(Session& s) {
+bool SpeedButton4Click(Session& s) { return SpeedButton4Click(s, UpdateImages{}, nullptr); }
+
+bool SpeedButton4Click(Session& s, const UpdateImages& images, OperationFacts* facts) {
   BusyScope busy(s);
   if (!busy.Acquired()) return false;
   s.host.SetBusyCursor(true);
   s.host.ClearLog();
   s.host.KeepAlive();
-  bool ok = RunAutomaticSequence(s);
+  bool ok = RunAutomaticSequence(s, images, facts);
   s.host.SetBusyCursor(false);
   s.host.KeepAlive();
   return ok;
 }
 
-bool Avtom_Prog_PClick(Session& s) {
+bool Avtom_Prog_PClick(Session& s) { return Avtom_Prog_PClick(s, UpdateImages{}, nullptr); }
+
+bool Avtom_Prog_PClick(Session& s, const UpdateImages& images, OperationFacts* facts) {
   BusyScope busy(s);
   if (!busy.Acquired()) return false;
-  return RunAutomaticSequence(s);
+  return RunAutomaticSequence(s, images, facts);
 }
 
 void SpeedButton12Click(Session& s) {

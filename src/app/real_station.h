@@ -3,11 +3,17 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "icsp/station.h"
 
 namespace tvn {
 
 std::unique_ptr<Station> MakeRealStation();
+
+// One station per attached USB programmer, by serial number; programmers that
+// cannot be told apart are left out with a line in *problems.
+std::vector<UsbProgrammerStation> MakeRealUsbStations(std::vector<std::string>* problems);
 
 }  // namespace tvn

@@ -85,6 +85,9 @@ bool DetectChip(Session& s) {
     if (Accepted(devid1, devid2)) break;
   }
   s.host.SetLabel2(Format("Devid1=%X Devid2=%X a=%d", devid1, devid2, a));
+  // Kept for the bench journal, which names the model and revision of each module.
+  s.devid1 = devid1;
+  s.devid2 = devid2;
 
   bool ok = true;
   if (Accepted(devid1, devid2) && devid2 == 0x11) {

@@ -2,7 +2,9 @@
 // clock, or the simulated bench.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,18 @@ class Station {
   virtual void Attach(Session& s) { (void)s; }
   // Called once the settings are read, when the port base may have changed.
   virtual void SetPortBase(uint16_t base) { (void)base; }
+  // The serial number of the USB programmer this station drives, when known.
+  virtual std::string UsbSerial() { return {}; }
+  // Hardware time spent so far on a simulated bench (its virtual clock); none on
+  // real hardware.
+  virtual std::optional<uint64_t> ModelledNs() const { return std::nullopt; }
+};
+
+// One USB programmer of a bench with several, with hardware of its own, so that
+// each can be driven from a thread of its own.
+struct UsbProgrammerStation {
+  std::string serial;
+  std::unique_ptr<Station> station;
 };
 
 }  // namespace tvn

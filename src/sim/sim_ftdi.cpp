@@ -196,21 +196,54 @@ FT_STATUS SimFtdi::ListDeviceDescription(int32_t index, char* buf64) {
 FT_STATUS SimFtdi::OpenByDescription(const char* description, FT_HANDLE* handle) {
   if (!description || !handle) return FT_INVALID_PARAMETER;
   for (size_t i = 0; i < devices_.size(); ++i) {
-    Device& d = devices_[i];
-    if (!d.present || d.description != description) continue;
-    if (d.open) return FT_DEVICE_NOT_OPENED;  // one handle per device
-    d.open = true;
-    d.mode = 0;
-    d.mask = 0;
-    d.baud = kPowerOnBaud;
-    d.latencyMs = 16;
-    d.readTimeoutMs = 0;
-    d.writeTimeoutMs = 0;
-    d.rx.clear();
-    *handle = MakeHandle(i);
-    return FT_OK;
+    if (!devices_[i].present || devices_[i].description != description) continue;
+    return OpenDevice(i, handle);
   }
   return FT_DEVICE_NOT_FOUND;
+}
+
+void SimFtdi::SetSerials(const std::vector<std::string>& serials) {
+  for (size_t i = 0; i < devices_.size() && i < serials.size(); ++i) devices_[i].serial = serials[i];
+}
+
+FT_STATUS SimFtdi::ListDeviceSerial(int32_t index, char* buf64) {
+  if (!buf64) return FT_INVALID_PARAMETER;
+  buf64[0] = 0;
+  int32_t seen = 0;
+  for (const auto& d : devices_) {
+    if (!d.present) continue;
+    if (seen++ == index) {
+      size_t len = std::min<size_t>(d.serial.size(), 63);
+      std::memcpy(buf64, d.serial.data(), len);
+      buf64[len] = 0;
+      return FT_OK;
+    }
+  }
+  return FT_DEVICE_NOT_FOUND;
+}
+
+FT_STATUS SimFtdi::OpenBySerial(const char* serial, FT_HANDLE* handle) {
+  if (!serial || !handle) return FT_INVALID_PARAMETER;
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (!devices_[i].present || devices_[i].serial.empty() || devices_[i].serial != serial) continue;
+    return OpenDevice(i, handle);
+  }
+  return FT_DEVICE_NOT_FOUND;
+}
+
+FT_STATUS SimFtdi::OpenDevice(size_t i, FT_HANDLE* handle) {
+  Device& d = devices_[i];
+  if (d.open) return FT_DEVICE_NOT_OPENED;  // one handle per device
+  d.open = true;
+  d.mode = 0;
+  d.mask = 0;
+  d.baud = kPowerOnBaud;
+  d.latencyMs = 16;
+  d.readTimeoutMs = 0;
+  d.writeTimeoutMs = 0;
+  d.rx.clear();
+  *handle = MakeHandle(i);
+  return FT_OK;
 }
 
 FT_STATUS SimFtdi::SetBitMode(FT_HANDLE h, uint8_t mask, uint8_t mode) {

@@ -60,6 +60,8 @@ class SimFtdi : public D2xx {
   void SetDevices(const std::vector<std::string>& descriptions);
   void SetChipDevice(int index) { chipDevice_ = index; }
   void SetAbsent() { SetDevices({}); }
+  // Serial numbers of the devices set by SetDevices, in the same order (none by default).
+  void SetSerials(const std::vector<std::string>& serials);
   void SetPollCostNs(uint64_t ns) { pollNs_ = ns; }
   // The wired device disappears once this many more bytes have been applied:
   // the write in progress stops there and every later call fails with an I/O
@@ -110,6 +112,8 @@ class SimFtdi : public D2xx {
   FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) override;
   FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) override;
   FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) override;
+  FT_STATUS ListDeviceSerial(int32_t index, char* buf64) override;
+  FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override;
 
  private:
   struct Echo {
@@ -119,6 +123,7 @@ class SimFtdi : public D2xx {
   };
   struct Device {
     std::string description;
+    std::string serial;
     bool present = true;
     bool open = false;
     bool gone = false;  // unplugged while open
@@ -134,6 +139,7 @@ class SimFtdi : public D2xx {
   };
 
   Device* Lookup(FT_HANDLE h, FT_STATUS* status);
+  FT_STATUS OpenDevice(size_t index, FT_HANDLE* handle);
   bool Wired(const Device& d) const;
   int WiredIndex() const;
   const Device* WiredDevice() const;

@@ -30,6 +30,7 @@ struct SimPlan {
   std::optional<uint64_t> unplugAfter;
   std::optional<std::pair<int, uint32_t>> shortWrites;
   std::optional<std::pair<uint64_t, uint64_t>> lostEchoes;
+  std::string serial = "TVNSIM01";  // the USB programmer's serial number
 };
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
@@ -104,6 +105,9 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "lost-echoes") {
     if (!ParsePair(value, &a, &b)) return bad();
     plan->lostEchoes = std::make_pair(a, b);
+  } else if (name == "serial") {
+    if (value.empty() || value.size() > 63) return bad();
+    plan->serial = value;
   } else {
     *error = "Неизвестный параметр --simulate: " + token + " (см. --help)";
     return false;
@@ -121,9 +125,10 @@ class SimStation : public Station {
         ticks_(clock_) {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
-    if (plan.usb)
+    if (plan.usb) {
       ftdi_.SetDevices({"Nimbrella"});
-    else
+      ftdi_.SetSerials({plan.serial});
+    } else
       ftdi_.SetAbsent();
     if (plan.unplugAfter) ftdi_.UnplugAfter(*plan.unplugAfter);
     if (plan.shortWrites) ftdi_.ShortWrites(plan.shortWrites->first, plan.shortWrites->second);
@@ -172,6 +177,8 @@ class SimStation : public Station {
   }
 
   void SetPortBase(uint16_t base) override { lpt_.SetBase(base); }
+  std::string UsbSerial() override { return plan_.usb ? plan_.serial : std::string(); }
+  std::optional<uint64_t> ModelledNs() const override { return clock_.NowNs(); }
 
   VirtualClock& Clock() { return clock_; }
 

@@ -34,6 +34,7 @@ enum : FT_STATUS {
 
 constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
 constexpr uint32_t FT_LIST_BY_INDEX = 0x40000000;
+constexpr uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;
 constexpr uint32_t FT_OPEN_BY_DESCRIPTION = 2;
 constexpr uint32_t FT_PURGE_RX = 1;
 constexpr uint32_t FT_PURGE_TX = 2;
@@ -58,6 +59,22 @@ class D2xx {
   virtual FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) = 0;
   // Waits for missing bytes up to the read time-out.
   virtual FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) = 0;
+
+  // Several programmers on one bench share the description "Nimbrella"; only the
+  // serial number tells them apart. Back-ends without serial numbers answer
+  // FT_OTHER_ERROR.
+  // FT_ListDevices(index, buf, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER); buf holds 64 bytes
+  virtual FT_STATUS ListDeviceSerial(int32_t index, char* buf64) {
+    (void)index;
+    buf64[0] = 0;
+    return FT_OTHER_ERROR;
+  }
+  // FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle)
+  virtual FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) {
+    (void)serial;
+    (void)handle;
+    return FT_OTHER_ERROR;
+  }
 };
 
 // A back-end that has no devices at all: the USB programmer is simply not there.

@@ -111,6 +111,38 @@ FT_STATUS LibFtdiD2xx::DescriptionOf(ftdi_context* ctx, libusb_device* dev, std:
   return FT_OK;
 }
 
+FT_STATUS LibFtdiD2xx::SerialOf(ftdi_context* ctx, libusb_device* dev, std::string* out) {
+  char serial[64] = {};
+  int r = ftdi_usb_get_strings(ctx, dev, nullptr, 0, nullptr, 0, serial, sizeof serial);
+  if (r == -4) return OpenFailure(dev, r, "cannot read the FTDI serial number");
+  if (r < 0) {
+    lastError_ = std::string("cannot read the FTDI serial number: ") + ftdi_get_error_string(ctx);
+    return FT_IO_ERROR;
+  }
+  serial[sizeof serial - 1] = 0;
+  out->assign(serial);
+  return FT_OK;
+}
+
+FT_STATUS LibFtdiD2xx::ListDeviceSerial(int32_t index, char* buf64) {
+  if (!buf64) return FT_INVALID_PARAMETER;
+  buf64[0] = 0;
+  if (!listCtx_) return FT_DEVICE_NOT_FOUND;
+  if (listed_.empty()) listed_ = Enumerate(listCtx_);
+  if (index < 0 || static_cast<size_t>(index) >= listed_.size()) return FT_DEVICE_NOT_FOUND;
+  std::string serial;
+  FT_STATUS st = SerialOf(listCtx_, listed_[static_cast<size_t>(index)], &serial);
+  if (st != FT_OK) return st;
+  size_t len = std::min<size_t>(serial.size(), 63);
+  std::memcpy(buf64, serial.data(), len);
+  buf64[len] = 0;
+  return FT_OK;
+}
+
+FT_STATUS LibFtdiD2xx::OpenBySerial(const char* serial, FT_HANDLE* handle) {
+  return OpenMatching(serial, true, handle);
+}
+
 FT_STATUS LibFtdiD2xx::ListDeviceCount(int32_t* count) {
   if (!count) return FT_INVALID_PARAMETER;
   *count = 0;
@@ -137,6 +169,10 @@ FT_STATUS LibFtdiD2xx::ListDeviceDescription(int32_t index, char* buf64) {
 }
 
 FT_STATUS LibFtdiD2xx::OpenByDescription(const char* description, FT_HANDLE* handle) {
+  return OpenMatching(description, false, handle);
+}
+
+FT_STATUS LibFtdiD2xx::OpenMatching(const char* description, bool bySerial, FT_HANDLE* handle) {
   if (!description || !handle) return FT_INVALID_PARAMETER;
   if (!listCtx_) return FT_DEVICE_NOT_FOUND;
   auto dev = std::make_unique<Device>();
@@ -150,7 +186,7 @@ FT_STATUS LibFtdiD2xx::OpenByDescription(const char* description, FT_HANDLE* han
   FT_STATUS lastDescFailure = FT_OK;
   for (libusb_device* d : devs) {
     std::string desc;
-    FT_STATUS st = DescriptionOf(dev->ctx, d, &desc);
+    FT_STATUS st = bySerial ? SerialOf(dev->ctx, d, &desc) : DescriptionOf(dev->ctx, d, &desc);
     if (st != FT_OK) {
       lastDescFailure = st;
       continue;

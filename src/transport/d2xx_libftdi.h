@@ -49,6 +49,8 @@ class LibFtdiD2xx : public D2xx {
   FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) override;
   FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) override;
   FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) override;
+  FT_STATUS ListDeviceSerial(int32_t index, char* buf64) override;
+  FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override;
 
  private:
   struct Device;
@@ -58,6 +60,10 @@ class LibFtdiD2xx : public D2xx {
   std::vector<libusb_device*> Enumerate(ftdi_context* ctx);
   static void Release(std::vector<libusb_device*>& devs);
   FT_STATUS DescriptionOf(ftdi_context* ctx, libusb_device* dev, std::string* out);
+  FT_STATUS SerialOf(ftdi_context* ctx, libusb_device* dev, std::string* out);
+  // Opens the first device whose description (bySerial false) or serial number
+  // (bySerial true) equals text.
+  FT_STATUS OpenMatching(const char* text, bool bySerial, FT_HANDLE* handle);
   FT_STATUS OpenFailure(libusb_device* dev, int code, const char* what);
   FT_STATUS TransferFailure(Device& d, int code, const char* what);
   // Reads echoes into the receive buffer until at most `keep` are still on the

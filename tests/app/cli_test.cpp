@@ -2,6 +2,7 @@
 // exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -33,7 +34,20 @@ CliRun RunCli(const std::string& args) {
   const char* cli = CliPath();
   CliRun r;
   if (!cli) return r;
-  std::string cmd = std::string(cli) + " " + args + " 2>/dev/null";
+  // A working directory of this test process's own: the tool writes its journal
+  // beside the settings file there.
+  struct OwnDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tvn-cli-cwd-" + std::to_string(::getpid()));
+    OwnDir() { std::filesystem::create_directories(path); }
+    ~OwnDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const OwnDir own;
+  const auto& cwd = own.path;
+  std::string cmd = "cd '" + cwd.string() + "' && " + std::string(cli) + " " + args + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   std::array<char, 4096> buf;

@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -29,6 +32,11 @@ namespace tvn::test {
 
 inline QApplication& App() {
   if (!qApp) {
+    // Whatever the windows write beside their settings file (the bench journal)
+    // stays in a directory of this process's own.
+    const auto dir = std::filesystem::temp_directory_path() / ("tvn-gui-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
     static int argc = 1;
     static char name[] = "test_gui";
     static char* argv[] = {name, nullptr};

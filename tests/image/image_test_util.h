@@ -102,7 +102,7 @@ class ScratchDir {
   std::filesystem::path dir_;
 };
 
-// The firmware sources, found from this file's place in the tree.
+// The firmware sources in the source tree.
 inline std::filesystem::path FirmwareDir() {
   return std::filesystem::path(TVN_SOURCE_DIR) / "firmware";
 }

@@ -19,6 +19,10 @@
 #include "app/driver_help.h"
 #include "app/gui/form_pred.h"
 #include "app/gui/picture_loader.h"
+#include "app/journal.h"
+#include "app/log_tap.h"
+#include "app/prepared_image.h"
+#include "image/image_checksum.h"
 #include "app/operations.h"
 #include "icsp/session.h"
 #include "app/settings.h"
@@ -117,7 +121,12 @@ TProg12::TProg12(Station& station, std::string argv0, QWidget* parent)
   setFixedSize(799, 441);
   setFont(WindowFont(font()));
 
-  session_ = std::make_unique<Session>(*this, station_.GetHardware());
+  tap_ = std::make_unique<LogTap>(*this);
+  session_ = std::make_unique<Session>(*tap_, station_.GetHardware());
+  journalCtx_ = std::make_unique<JournalContext>();
+  journalCtx_->tap = tap_.get();
+  journalCtx_->modelledNs = [this] { return station_.ModelledNs(); };
+  journalCtx_->lookupUsbSerial = [this] { return station_.UsbSerial(); };
   station_.Attach(*session_);
   BuildUpdateLayout();
   BuildFullLayout();
@@ -382,6 +391,7 @@ void TProg12::FormShow() {
   settingsPath_ = SettingsPath(argv0_.c_str());
   const uint16_t portBefore = session_->lpt.adrLpt;
   ReadSettings(*session_, settingsPath_);
+  if (!journal_) SetJournalPath(JournalPathFromSettings(settingsPath_));
   if (session_->lpt.adrLpt != portBefore) {
     // The port named by the settings is acquired now; say if it cannot be.
     station_.SetPortBase(session_->lpt.adrLpt);
@@ -394,6 +404,12 @@ void TProg12::FormShow() {
   ApplyLayout();
   session_->progress.SetPos(0);
   Gauge1->setValue(0);
+}
+
+void TProg12::SetJournalPath(std::string path) {
+  journalPath_ = std::move(path);
+  journal_ = std::make_unique<Journal>(journalPath_);
+  journalCtx_->journal = journal_.get();
 }
 
 void TProg12::ApplyLayout() {
@@ -534,7 +550,8 @@ bool TProg12::RunOperation(QAbstractButton* sender, QAbstractButton* partner, bo
 
 void TProg12::SpeedButton4Click() {
   RunOperation(SpeedButton4, SpeedButton3, false, [this] {
-    tvn::SpeedButton4Click(*session_);
+    JournalOperation op(*journalCtx_, *session_, kOpUpdate);
+    op.Finish(tvn::SpeedButton4Click(*session_, UpdateImages{}, &op.Facts()));
   });
   QCoreApplication::processEvents();
 }
@@ -557,6 +574,7 @@ void TProg12::SpeedButton20Click() {
 
 void TProg12::ProgClick() {
   RunOperation(Prog, SpeedButton9, true, [this] {
+    JournalOperation op(*journalCtx_, *session_, kOpProgram);
     ClearLog();
     if (imageLoadFailed_) {
       // After a failed load BuffEt holds only the records read before the error:
@@ -565,7 +583,9 @@ void TProg12::ProgClick() {
       return;
     }
     UpravlKnopk(true);
-    ProgramMemory(*session_);
+    op.Facts().SetImage(BuiltinImageTitle(session_->sel.prog4520), CalCrcText(CalCrc(session_->image)));
+    const bool ok = ProgramMemory(*session_);
+    op.Finish(ok);
     UpravlKnopk(false);
   });
 }
@@ -594,17 +614,28 @@ void TProg12::SravnClick() {
 }
 
 void TProg12::SpeedButton18Click() {
-  RunOperation(SpeedButton18, SpeedButton12, false, [this] { tvn::SpeedButton12Click(*session_); });
+  RunOperation(SpeedButton18, SpeedButton12, false, [this] {
+    // The erase checks nothing: its record says it was carried out.
+    JournalOperation op(*journalCtx_, *session_, kOpErase);
+    tvn::SpeedButton12Click(*session_);
+    op.Finish(true);
+  });
 }
 
 void TProg12::Avtom_Prog_PClick() {
-  RunOperation(Avtom_Prog_P, Avt_Prog_St, false, [this] { tvn::Avtom_Prog_PClick(*session_); });
+  RunOperation(Avtom_Prog_P, Avt_Prog_St, false, [this] {
+    JournalOperation op(*journalCtx_, *session_, kOpUpdate);
+    op.Finish(tvn::Avtom_Prog_PClick(*session_, UpdateImages{}, &op.Facts()));
+  });
 }
 
 void TProg12::SpeedButton13Click() {
   if (session_->busy || !RadioButton2->isChecked()) return;
   session_->busy = true;
+  JournalOperation op(*journalCtx_, *session_, kOpProtectWrite);
   bool ok = WriteWordConfig(*session_, kProtectWriteKind);
+  op.Facts().SetErrorHint(session_->configResult);
+  op.Finish(ok);
   session_->busy = false;
   session_->autoResult = ok ? "OK" : "X";
   IndicatorsChanged();

@@ -27,6 +27,9 @@ class QRadioButton;
 namespace tvn {
 
 struct Session;
+struct JournalContext;
+class Journal;
+class LogTap;
 class Station;
 class Otladka;
 class TForm_Pred;
@@ -42,6 +45,10 @@ class TProg12 : public QWidget, public Host {
   ~TProg12() override;
 
   Session& GetSession() { return *session_; }
+  // The journal file; by default the one the settings file names, beside it.
+  // Set before Start to override.
+  void SetJournalPath(std::string path);
+  const std::string& JournalPath() const { return journalPath_; }
   TForm_Pred& FormPred() { return *formPred_; }
 
   // Start-up: FormShow (settings, the confirmation question, the image load, the
@@ -111,7 +118,11 @@ class TProg12 : public QWidget, public Host {
   Station& station_;
   std::string argv0_;
   std::string settingsPath_;
+  std::unique_ptr<LogTap> tap_;  // in front of this window: the journal's first error line
   std::unique_ptr<Session> session_;
+  std::string journalPath_;
+  std::unique_ptr<Journal> journal_;
+  std::unique_ptr<JournalContext> journalCtx_;
   std::unique_ptr<Otladka> otladka_;
   TForm_otladka* formOtladka_ = nullptr;
   TForm_Pred* formPred_ = nullptr;

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "app/cli_pages.h"
+#include "app/cli_journal.h"
 #include "app/console_host.h"
+#include "app/journal.h"
+#include "app/main/cli_commands.h"
+#include "app/settings.h"
 #include "app/ini_file.h"
 #include "app/operations.h"
 #include "icsp/session.h"
@@ -18,6 +22,7 @@
 #include "image/builtin_images.h"
 #include "image/hex_writer.h"
 #include "sim/station_factory.h"
+#include "sim/usb_bench.h"
 
 namespace {
 
@@ -40,15 +45,25 @@ void PrintHelp() {
       "  id write D1 D2 D3  записать слова ID d[1]..d[3] (шестнадцатеричные, до FFFF)\n"
       "                  в 200002h..200007h и проверить чтением\n"
       "  checksum [2520|252]  контрольная сумма образа выше загрузчика (d0, d1)\n"
+      "  journal [--since ГГГГ-ММ-ДД]\n"
+      "                  сводка журнала по дням и микросхемам и список ошибок\n"
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
       "  --chip          для pages: показать память микросхемы, а не образа\n"
+      "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
+      "                  настроек, или [Journal] Path= в нём)\n"
+      "  --all           update: все подключённые USB-программаторы одновременно\n"
+      "  --image FILE    update: образ из файла Intel HEX или зашифрованного образа\n"
+      "                  вместо встроенного; микросхема файла сверяется с подключённой\n"
       "  --help          эта справка\n"
       "\n"
+      "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
+      "к коду прибавляется 4, если журнал не удалось записать.\n"
+      "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
-      "%s",
-      tvn::sim::SimulateHelp().c_str());
+      "%s%s",
+      tvn::sim::SimulateHelp().c_str(), tvn::sim::UsbBenchHelp().c_str());
 }
 
 // Writes the whole file or leaves the old one: never a half-written HEX file.
@@ -69,6 +84,7 @@ bool KnownCommand(const std::vector<std::string>& rest) {
   const std::string& c = rest[0];
   if (c == "update" || c == "detect" || c == "erase") return rest.size() == 1;
   if (c == "read") return rest.size() == 2;
+  if (c == "journal") return rest.size() == 1;
   if (c == "image")
     return (rest.size() == 2 || rest.size() == 3) && (rest[1] == "2520" || rest[1] == "252");
   return false;
@@ -84,6 +100,8 @@ int main(int argc, char** argv) {
   long port = -1;
   std::vector<std::string> rest;
   bool fromChip = false;
+  std::string journalPath, imagePath, since;
+  bool all = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -103,6 +121,10 @@ int main(int argc, char** argv) {
       port = std::strtol(a.c_str() + 7, nullptr, 0);
     } else if (a == "--chip") {
       fromChip = true;
+    } else if ((a == "--journal" || a == "--image" || a == "--since") && i + 1 < args.size()) {
+      (a == "--journal" ? journalPath : a == "--image" ? imagePath : since) = args[++i];
+    } else if (a == "--all") {
+      all = true;
     } else if (a.rfind("--", 0) == 0) {
       return Fail("Неизвестный параметр " + a + " (см. --help)");
     } else {
@@ -140,6 +162,12 @@ int main(int argc, char** argv) {
     return WriteOrFail(rest[2], hex);
   }
 
+  if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(argv[0]));
+  if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
+  if (!since.empty()) return Fail("--since задаётся только для journal");
+  if (command == "update" || command == "erase")
+    return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath});
+  if (all || !imagePath.empty()) return Fail("--all и --image задаются только для update");
   if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
 
   std::unique_ptr<tvn::Station> station;
@@ -160,15 +188,7 @@ int main(int argc, char** argv) {
 
   if (tvn::cli::KnownPagesCommand(rest, fromChip))
     return tvn::cli::RunWithProgrammer(session, rest, fromChip);
-  if (command == "update") return tvn::SpeedButton4Click(session) ? 0 : 1;
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
-  if (command == "erase") {
-    if (!tvn::DetectChip(session)) return 1;
-    tvn::SpeedButton12Click(session);
-    // The erase itself checks nothing; say only what was done.
-    host.Okno("Команда очистки отправлена (результат не проверялся).");
-    return 0;
-  }
   // read FILE.hex
   if (!tvn::DetectChip(session)) return 1;
   tvn::ReadMemory(session);

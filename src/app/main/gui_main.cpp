@@ -26,6 +26,7 @@ void PrintHelp() {
       "  --full          полный вид окна: отдельные операции (программирование, чтение,\n"
       "                  сравнение, очистка), страницы памяти, автоматическое\n"
       "                  программирование с защитой; настройки сохраняются при закрытии\n"
+      "  --journal PATH  файл журнала операций (по умолчанию рядом с файлом настроек)\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
@@ -49,11 +50,13 @@ int main(int argc, char** argv) {
 
   bool simulate = false;
   bool full = false;
-  std::string simValue;
+  std::string simValue, journalPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
       full = true;
+    } else if (a == "--journal" && i + 1 < argc) {
+      journalPath = argv[++i];
     } else if (a == "--simulate") {
       simulate = true;
     } else if (a.rfind("--simulate=", 0) == 0) {
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
     tvn::TProg12 window(*station, argc > 0 ? argv[0] : "");
     // The full layout, as a window definition with the update flag cleared.
     if (full) window.GetSession().obnovl = false;
+    if (!journalPath.empty()) window.SetJournalPath(journalPath);
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.

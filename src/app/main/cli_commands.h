@@ -1,0 +1,26 @@
+// Command bodies of tvn2520ver-cli that drive a chip, each in a file of its own.
+#pragma once
+
+#include <string>
+
+namespace tvn::cli {
+
+// Exit codes: 0 done; 1 an operation failed; 2 a bad command line or input file;
+// 4 added when the journal could not be written (5: both).
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitJournal = 4;
+
+struct ChipCommand {
+  std::string command;     // "update" or "erase"
+  bool simulate = false;
+  std::string simValue;    // what follows --simulate=
+  long port = -1;          // --port, -1 when not given
+  std::string journalPath;
+  bool all = false;        // update --all
+  std::string imagePath;   // update --image
+};
+
+int RunChipCommand(const ChipCommand& c);
+
+}  // namespace tvn::cli

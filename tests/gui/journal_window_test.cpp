@@ -1,0 +1,77 @@
+// The window records each operation that changes the chip in the bench journal.
+#include <QRadioButton>
+
+#include "app/journal.h"
+#include "gui/main_window_fixture.h"
+#include "sim/station_factory.h"
+#include "support/scratch_dir.h"
+
+namespace tvn::test {
+namespace {
+
+std::vector<JournalRecord> Records(const std::string& path) {
+  std::vector<JournalRecord> recs;
+  std::size_t skipped = 0;
+  std::string error;
+  EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
+  EXPECT_EQ(skipped, 0u);
+  return recs;
+}
+
+TEST(MainWindowJournal, UpdatesAndSingleOperationsLeaveOneRecordEach) {
+  App();
+  ScratchDirectory dir("tvn-gui-journal");
+  const std::string path = dir / "j.csv";
+  std::string error;
+  std::unique_ptr<Station> station = sim::MakeSimStation("usb,2520", &error);
+  ASSERT_TRUE(station) << error;
+  TProg12 w(*station, "test_gui");
+  w.SetJournalPath(path);
+  Operator op;
+
+  Find<QAbstractButton>(&w, "SpeedButton4")->click();   // update
+  Find<QAbstractButton>(&w, "SpeedButton18")->click();  // erase
+  Find<QAbstractButton>(&w, "Prog")->click();           // program memory
+  Find<QRadioButton>(&w, "RadioButton2")->setChecked(true);
+  Find<QAbstractButton>(&w, "SpeedButton13")->click();  // protection write
+
+  auto recs = Records(path);
+  ASSERT_EQ(recs.size(), 4u);
+  const char* ops[] = {kOpUpdate, kOpErase, kOpProgram, kOpProtectWrite};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(ops[i]);
+    EXPECT_EQ(recs[i].operation, ops[i]);
+    EXPECT_EQ(recs[i].result, kJournalOk) << recs[i].error;
+    EXPECT_EQ(recs[i].chip, "PIC18F2520");
+    EXPECT_EQ(recs[i].programmer, "USB");
+    EXPECT_EQ(recs[i].programmerId, "TVNSIM01");
+    ASSERT_TRUE(recs[i].modelledSeconds);
+  }
+  EXPECT_EQ(recs[0].image, "Tvn_2520_V23");
+  EXPECT_EQ(recs[2].image, "Tvn_2520_V23");
+  EXPECT_EQ(recs[0].checksum, recs[2].checksum);
+  EXPECT_GT(*recs[0].modelledSeconds, *recs[1].modelledSeconds) << "an update takes longer than an erase";
+}
+
+TEST(MainWindowJournal, FailedUpdateRecordsItsStepAndFirstErrorLine) {
+  App();
+  ScratchDirectory dir("tvn-gui-journal");
+  const std::string path = dir / "j.csv";
+  std::string error;
+  std::unique_ptr<Station> station = sim::MakeSimStation("lpt,2520,config-byte=1", &error);
+  ASSERT_TRUE(station) << error;
+  TProg12 w(*station, "test_gui");
+  w.SetJournalPath(path);
+  Operator op;
+  Find<QAbstractButton>(&w, "SpeedButton4")->click();
+  auto recs = Records(path);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].result, kJournalFailed);
+  EXPECT_EQ(recs[0].failedStep, "конфигурация");
+  EXPECT_EQ(recs[0].error, "Ошибка записи конфигурации");
+  EXPECT_EQ(recs[0].programmerId, "0x378");
+  EXPECT_EQ(LogLines(&w).last(), Q("Ошибка при программирвании."));
+}
+
+}  // namespace
+}  // namespace tvn::test
