@@ -49,6 +49,9 @@ void EraseChip(Session& s) {
   s.host.UpravlKnopk(false);
 }
 
+// The USB programmer went away during this run: nothing it did can be trusted.
+bool UsbLost(const Session& s) { return s.sel.checkUsb && s.ft.ftLost; }
+
 void SetAutoResult(Session& s, const char* text) {
   s.autoResult = text;
   s.host.IndicatorsChanged();
@@ -61,6 +64,7 @@ void SetProtectChoice(Session& s, bool on) {
 
 // The locked steps after the erase; false at the first failing step.
 bool ProgramSteps(Session& s) {
+  if (UsbLost(s)) return false;  // gone during the erase
   bool configOk = WriteWordConfig(s, kConfigWriteKind);
   s.host.KeepAlive();
   s.host.Okno(s.configResult);
@@ -71,7 +75,8 @@ bool ProgramSteps(Session& s) {
   s.host.Okno("Чтение кристала.");
   ReadMemory(s);
   s.host.KeepAlive();
-  if (!CompareMemory(s)) return false;
+  // A read-back that did not arrive is no ground for a compare.
+  if (UsbLost(s) || !CompareMemory(s)) return false;
   s.host.KeepAlive();
   SetProtectChoice(s, true);
   s.host.KeepAlive();
@@ -84,7 +89,15 @@ bool ProgramSteps(Session& s) {
 }
 
 bool RunAutomaticSequence(Session& s) {
-  if (!DetectChip(s)) return false;
+  const bool lostBefore = UsbLost(s);
+  if (!DetectChip(s)) {
+    // Lost during this detection (not merely still away): the run ends as failed.
+    if (!lostBefore && UsbLost(s)) {
+      SetAutoResult(s, "X");
+      s.host.Okno(kUpdateFailed);
+    }
+    return false;
+  }
   // A failed load leaves a partial image in BuffEt: never program it.
   if (SpeedButton7Click(s) != 0) {
     SetAutoResult(s, "X");

@@ -321,7 +321,8 @@ void SimPic18::StartRowErase(uint64_t now) {
 // Called at the first operand clock after the start, or when VPP drops: the erase
 // has finished if it was given its time, otherwise it was cut short.
 void SimPic18::SettleErase(uint64_t now) {
-  uint64_t need = erase_ == Erase::Row ? kRowEraseNs : kP11BulkEraseNs;
+  // A bulk erase needs PGD held low for P11 and then P10 before the next clock.
+  uint64_t need = erase_ == Erase::Row ? kRowEraseNs : P11Ns() + P10Ns();
   if (now - eraseStartNs_ >= need)
     FinishErase();
   else
@@ -436,7 +437,7 @@ void SimPic18::ProgramArmed(uint64_t now) {
 void SimPic18::SettleWrite(uint64_t now) {
   if (!writeSettling_) return;
   writeSettling_ = false;
-  if (now - writeFallNs_ >= kP10AfterWriteNs) return;
+  if (now - writeFallNs_ >= P10Ns()) return;
   ++counters_.writesInterrupted;
   if (undoKind_ == Armed::Config) {
     config_[undoAddress_ - kConfigBase] = undo_[0];

@@ -30,11 +30,13 @@ class SimPic18 : public Pic18Pins {
   static constexpr uint32_t kDevid2 = 0x3FFFFF;
   static constexpr uint32_t kRowSize = 64;
 
-  // Timing the chip insists on, in ns.
-  static constexpr uint64_t kP9ProgramNs = 1'000'000;     // clock high while writing
-  static constexpr uint64_t kP10AfterWriteNs = 5'000;     // clock low after writing
-  static constexpr uint64_t kP11BulkEraseNs = 5'000'000;  // bulk erase
-  static constexpr uint64_t kRowEraseNs = 1'000'000;      // row erase
+  // Timing the chip insists on, in ns: the strictest published value per model.
+  static constexpr uint64_t kP9ProgramNs = 1'000'000;            // clock high while writing
+  static constexpr uint64_t kP10AfterWriteNs2520 = 100'000;      // clock low after writing
+  static constexpr uint64_t kP10AfterWriteNs252 = 5'000;
+  static constexpr uint64_t kP11BulkEraseNs2520 = 5'000'000;     // bulk erase
+  static constexpr uint64_t kP11BulkEraseNs252 = 10'000'000;     // sources say 5-10 ms: the longer
+  static constexpr uint64_t kRowEraseNs = 1'000'000;             // row erase
   static constexpr uint64_t kP12VppToClockNs = 2'000;     // VPP up to first clock
   static constexpr uint64_t kMinClockPhaseNs = 40;        // shorter pulses are lost
   static constexpr uint64_t kDataSetupNs = 15;            // PGD stable before the fall
@@ -111,6 +113,9 @@ class SimPic18 : public Pic18Pins {
   uint32_t WriteBufferSize() const { return model_ == ChipModel::Pic18F2520 ? 32 : 8; }
   uint32_t BootBlockEnd() const { return model_ == ChipModel::Pic18F2520 ? 0x800 : 0x200; }
   uint8_t BulkEraseKey() const { return model_ == ChipModel::Pic18F2520 ? 0x87 : 0x80; }
+  uint64_t P9Ns() const { return kP9ProgramNs; }
+  uint64_t P10Ns() const { return model_ == ChipModel::Pic18F2520 ? kP10AfterWriteNs2520 : kP10AfterWriteNs252; }
+  uint64_t P11Ns() const { return model_ == ChipModel::Pic18F2520 ? kP11BulkEraseNs2520 : kP11BulkEraseNs252; }
   // Implemented bits of each configuration byte; an erased byte reads as its mask.
   const std::array<uint8_t, kConfigSize>& ConfigMask() const;
 
