@@ -197,6 +197,8 @@ void SimPic18::ClockFall(uint64_t now) {
 
 void SimPic18::CommandDecoded(uint64_t now) {
   if (armed_ != Armed::None) {
+    if (command_ == kCoreInstruction)
+      counters_.shortestWriteHighNs = std::min(counters_.shortestWriteHighNs, fourthHighNs_);
     // Programming runs while the NOP's fourth clock is held high.
     if (command_ == kCoreInstruction && fourthHighNs_ >= kP9ProgramNs)
       ProgramArmed(now);
@@ -323,6 +325,8 @@ void SimPic18::StartRowErase(uint64_t now) {
 void SimPic18::SettleErase(uint64_t now) {
   // A bulk erase needs PGD held low for P11 and then P10 before the next clock.
   uint64_t need = erase_ == Erase::Row ? kRowEraseNs : P11Ns() + P10Ns();
+  uint64_t& shortest = erase_ == Erase::Row ? counters_.shortestRowEraseNs : counters_.shortestBulkEraseNs;
+  shortest = std::min(shortest, now - eraseStartNs_);
   if (now - eraseStartNs_ >= need)
     FinishErase();
   else
@@ -437,6 +441,7 @@ void SimPic18::ProgramArmed(uint64_t now) {
 void SimPic18::SettleWrite(uint64_t now) {
   if (!writeSettling_) return;
   writeSettling_ = false;
+  counters_.shortestWriteLowNs = std::min(counters_.shortestWriteLowNs, now - writeFallNs_);
   if (now - writeFallNs_ >= P10Ns()) return;
   ++counters_.writesInterrupted;
   if (undoKind_ == Armed::Config) {

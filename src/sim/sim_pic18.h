@@ -91,6 +91,14 @@ class SimPic18 : public Pic18Pins {
     uint64_t bulkErases = 0;
     uint64_t erasesAborted = 0;    // row or bulk erases cut short
     uint64_t tableReads = 0;
+    // The shortest timings the chip was given, over all writes and erases it
+    // saw started (kNever while none): how the host held the lines, measured
+    // on the chip's side.
+    static constexpr uint64_t kNever = UINT64_MAX;
+    uint64_t shortestWriteHighNs = kNever;  // P9: the NOP's fourth clock high
+    uint64_t shortestWriteLowNs = kNever;   // P10: clock low after a write
+    uint64_t shortestBulkEraseNs = kNever;  // PGD low from the erase start to the next clock
+    uint64_t shortestRowEraseNs = kNever;
   };
 
   // One decoded frame. operand holds the 16 PGD levels latched on the falling
