@@ -470,6 +470,7 @@ uint8_t SimPic18::ReadByte(uint32_t a) {
     v = id_[a - kIdBase];
   } else if (a >= kConfigBase && a < kConfigBase + kConfigSize) {
     v = config_[a - kConfigBase];
+    if (faults_.configReadFlip && *faults_.configReadFlip == static_cast<int>(a - kConfigBase)) v ^= 0x01;
   } else if (a == kDevid1) {
     ++devid1Reads_;
     overrideActive = faults_.devid1 && (faults_.devidOverrideReads == 0 ||

@@ -76,6 +76,7 @@ class SimPic18 : public Pic18Pins {
     uint32_t badWord = 0;         // word index (byte address / 2) that does not program
     BadWordMode badWordMode = BadWordMode::Never;
     std::optional<int> configNoWrite;  // index 0..13 of a configuration byte that keeps its value
+    std::optional<int> configReadFlip;  // index 0..13 of a configuration byte read out with bit 0 flipped
     double flakyReadProbability = 0;   // chance that a byte read out has one bit flipped
     uint64_t flakySeed = 1;
   };
