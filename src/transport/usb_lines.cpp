@@ -161,7 +161,7 @@ bool UsbLines::Delay(uint16_t n) {
 bool UsbLines::Hold(uint32_t us) {
   if (!sel_.checkUsb) return false;
   const uint64_t baud = ft_.baudValue ? ft_.baudValue : FtAccess::kBaud;
-  const uint64_t bytesPerSecond = 4 * baud;  // synchronous bit-bang clocks 4 bytes per baud
+  const uint64_t bytesPerSecond = 4 * baud;  // synchronous bit-bang: bytes at four times the baud value
   const uint64_t bytes = (uint64_t{us} * bytesPerSecond + 999999) / 1000000;
   for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
   return true;

@@ -219,6 +219,28 @@ TEST_F(UsbLinesTest, DelayLastsItsTimeHoweverSlowTheRequests) {
   }
 }
 
+// A hold is made of unchanged pin states, as many as go out at the bit-bang
+// byte rate in that time, so it happens on the lines however the queue is sent.
+TEST_F(UsbLinesTest, HoldQueuesIdlePinStatesForItsTime) {
+  EXPECT_FALSE(usb.Hold(200)) << "the parallel port is selected";
+  OpenAndSelect();
+  usb.SetPgc(0);
+  usb.FtFlush();
+  const double bytePeriodNs = 1e9 / (4.0 * FtAccess::kBaud);
+  for (uint32_t us : {1u, 10u, 100u, 200u, 1000u}) {
+    SCOPED_TRACE(us);
+    const size_t before = dev.Writes().size();
+    EXPECT_TRUE(usb.Hold(us));
+    const uint32_t n = usb.ftIndxOutBuff;
+    EXPECT_GE(n * bytePeriodNs, us * 1000.0);
+    EXPECT_LT((n - 1) * bytePeriodNs, us * 1000.0);
+    usb.FtFlush();
+    const std::vector<uint8_t> sent = SentSince(before);
+    ASSERT_EQ(sent.size(), n);
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](uint8_t b) { return b == usb.ftPinState; }));
+  }
+}
+
 TEST_F(UsbLinesTest, WithNoMeasuredRateWaitsStillLastTheirTime) {
   OpenAndSelect();
   ft.ftPollsPerMs = 0;
