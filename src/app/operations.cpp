@@ -50,6 +50,9 @@ void EraseChip(Session& s) {
   s.host.UpravlKnopk(false);
 }
 
+// The USB programmer went away during this run: nothing it did can be trusted.
+bool UsbLost(const Session& s) { return s.sel.checkUsb && s.ft.ftLost; }
+
 void SetAutoResult(Session& s, const char* text) {
   s.autoResult = text;
   s.host.IndicatorsChanged();
@@ -70,6 +73,10 @@ void StepFailed(OperationFacts* facts, const std::string& hint = {}) {
 
 // The locked steps after the erase; false at the first failing step.
 bool ProgramSteps(Session& s, OperationFacts* facts) {
+  if (UsbLost(s)) {  // gone during the erase
+    StepFailed(facts);
+    return false;
+  }
   Step(facts, kStepConfig);
   bool configOk = WriteWordConfig(s, kConfigWriteKind);
   s.host.KeepAlive();
@@ -89,7 +96,8 @@ bool ProgramSteps(Session& s, OperationFacts* facts) {
   Step(facts, kStepCompare);
   ReadMemory(s);
   s.host.KeepAlive();
-  if (!CompareMemory(s)) {
+  // A read-back that did not arrive is no ground for a compare.
+  if (UsbLost(s) || !CompareMemory(s)) {
     StepFailed(facts);
     return false;
   }
@@ -133,10 +141,17 @@ bool LoadImage(Session& s, const UpdateImages& images, OperationFacts* facts) {
 
 bool RunAutomaticSequence(Session& s, const UpdateImages& images, OperationFacts* facts) {
   Step(facts, kStepDetect);
+  const bool lostBefore = UsbLost(s);
   if (!DetectChip(s)) {
     if (facts) {
       facts->ChipUnknown();
       StepFailed(facts, "микросхема не определена");
+    }
+    // Lost during this detection (not merely still away): the run ends as failed.
+    if (!lostBefore && UsbLost(s)) {
+      if (facts) facts->Verdict(false);
+      SetAutoResult(s, "X");
+      s.host.Okno(kUpdateFailed);
     }
     return false;
   }

@@ -90,6 +90,8 @@ bool WriteWordConfig(Session& s, uint8_t kind) {
 
   bool equal = true;
   for (int i = 0; i < kConfigBytes && equal; ++i) equal = s.configRead[i] == cw[i];
+  // Bytes that never came back from a programmer that went away prove nothing.
+  if (s.sel.checkUsb && s.ft.ftLost) equal = false;
 
   cw[8] = saved5L;
   cw[9] = saved5H;

@@ -61,6 +61,9 @@ bool Accepted(uint8_t devid1, uint8_t devid2) {
 }  // namespace
 
 bool DetectChip(Session& s) {
+  // A programmer that went away is announced afresh once it is found again, and
+  // said to be missing if it is not.
+  if (s.ft.ftLost) s.programmerAnnounced = false;
   bool usbFound = false;
   bool found = FindProgrammer(s, &usbFound);
   if (!s.programmerAnnounced) {
@@ -83,11 +86,15 @@ bool DetectChip(Session& s) {
   for (; a < kIdAttempts; ++a) {
     ReadDeviceId(s, &devid1, &devid2);
     if (Accepted(devid1, devid2)) break;
+    if (s.sel.checkUsb && s.ft.ftLost) break;
   }
   s.host.SetLabel2(Format("Devid1=%X Devid2=%X a=%d", devid1, devid2, a));
   // Kept for the bench journal, which names the model and revision of each module.
   s.devid1 = devid1;
   s.devid2 = devid2;
+  // The programmer went away while reading: its error box has said so; no
+  // second box about the chip.
+  if (s.sel.checkUsb && s.ft.ftLost) return false;
 
   bool ok = true;
   if (Accepted(devid1, devid2) && devid2 == 0x11) {

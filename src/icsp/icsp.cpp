@@ -26,6 +26,8 @@ void Icsp::SendCommand(uint8_t code, bool longClock) {
       lines_.SetPgc(1);
       lines_.Delay(120);
       lines_.SetPgc(0);
+      // The write completes only while the clock stays low after it.
+      lines_.Hold(sel_.prog4520 ? kWriteSettleUs2520 : kWriteSettleUs252);
       lines_.Tick();
     } else {
       lines_.PulsePgc();

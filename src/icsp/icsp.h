@@ -34,6 +34,11 @@ constexpr uint16_t MovlwK(uint8_t k) { return static_cast<uint16_t>(0x0E00 | k);
 
 class Icsp {
  public:
+  // How long the clock stays low after a write before the next clock (P10): the
+  // PIC18F2520 needs 100 us, the PIC18F252 5 us; held twice as long.
+  static constexpr uint32_t kWriteSettleUs2520 = 200;
+  static constexpr uint32_t kWriteSettleUs252 = 10;
+
   Icsp(IcspLines& lines, const Selection& sel) : lines_(lines), sel_(sel) {}
 
   void CoreInstr(uint16_t instr);

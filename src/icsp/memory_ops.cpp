@@ -84,7 +84,8 @@ bool ProgramMemoryUsb(Session& s) {
   s.icsp.SetTblptr(0);
   // Only the first row is erased here: the update erases the whole chip first.
   EraseRowAtPointer(s);
-  while (idx <= words - 1) {
+  // A programmer that has gone stops the pass: nothing more is sent to it.
+  while (idx <= words - 1 && !s.ft.ftLost) {
     uint32_t rowEnd = idx + kRowWords;
     while (idx < rowEnd) {
       idx = WriteLoad(s, idx);
@@ -92,8 +93,13 @@ bool ProgramMemoryUsb(Session& s) {
     }
     s.host.KeepAlive();
   }
-  s.host.Okno("Прогр. OK");
   s.icsp.LeaveIcsp();
+  // Without read-back a transfer that failed is the only sign of a bad write.
+  if (s.ft.ftLost) {
+    s.host.Okno("Прогр. прервано.");
+    return false;
+  }
+  s.host.Okno("Прогр. OK");
   return true;
 }
 
@@ -121,7 +127,7 @@ void ReadMemoryUsb(Session& s) {
   s.progress.SetMax(static_cast<int>(words));
   s.progress.SetPos(0);
   s.lines.Tick();
-  for (uint32_t i = 1; i <= words; ++i) {
+  for (uint32_t i = 1; i <= words && !s.ft.ftLost; ++i) {
     s.progress.SetPos(i);
     for (int half = 0; half < 2; ++half) {
       s.icsp.SendCommand(cmd::kTableRead, false);

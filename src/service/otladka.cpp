@@ -48,15 +48,26 @@ void Otladka::FlushUsb() {
   if (s_.lines.Usb()) s_.usb.FtFlush();
 }
 
+bool Otladka::UsbLost() const { return s_.lines.Usb() && s_.ft.ftLost; }
+
 template <typename Pass>
 void Otladka::TestLoop(bool passBeforeMessages, Pass pass) {
   otladStop = false;
+  // A programmer that went away earlier is looked for again; if it is still
+  // away the loop does not start.
+  if (UsbLost()) s_.ft.OpenUsbProgrammer();
+  if (UsbLost()) {
+    s_.host.Okno("Программатор Nimbrella к USB не подключен.");
+    return;
+  }
   ++running_;
   while (true) {
     if (passBeforeMessages) pass();
     s_.host.KeepAlive();
-    if (otladStop) break;
+    // A lost programmer ends the loop: its one box has been shown.
+    if (otladStop || UsbLost()) break;
     if (!passBeforeMessages) pass();
+    if (UsbLost()) break;
   }
   --running_;
 }

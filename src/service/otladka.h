@@ -31,7 +31,8 @@ class Otladka {
   void SpeedButton4Click();  // "WR_Zad"
   void SpeedButton5Click();  // "RD_Zad"
 
-  // Test loops: each returns only after "Завершить" or closing the window. Every
+  // Test loops: each returns only after "Завершить", closing the window, or the
+  // USB programmer going away (the loop then ends after its one error box). Every
   // pass calls Host::KeepAlive, through which the other buttons stay usable; a
   // test button pressed meanwhile runs a nested loop, and one stop ends them all.
   void SpeedButton7Click();  // "Задержка": re-send the first 54 queued USB bytes
@@ -62,6 +63,7 @@ class Otladka {
   template <typename Pass>
   void TestLoop(bool passBeforeMessages, Pass pass);
   void FlushUsb();
+  bool UsbLost() const;
 
   Session& s_;
   int running_ = 0;

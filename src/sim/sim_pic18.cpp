@@ -197,6 +197,8 @@ void SimPic18::ClockFall(uint64_t now) {
 
 void SimPic18::CommandDecoded(uint64_t now) {
   if (armed_ != Armed::None) {
+    if (command_ == kCoreInstruction)
+      counters_.shortestWriteHighNs = std::min(counters_.shortestWriteHighNs, fourthHighNs_);
     // Programming runs while the NOP's fourth clock is held high.
     if (command_ == kCoreInstruction && fourthHighNs_ >= kP9ProgramNs)
       ProgramArmed(now);
@@ -321,7 +323,10 @@ void SimPic18::StartRowErase(uint64_t now) {
 // Called at the first operand clock after the start, or when VPP drops: the erase
 // has finished if it was given its time, otherwise it was cut short.
 void SimPic18::SettleErase(uint64_t now) {
-  uint64_t need = erase_ == Erase::Row ? kRowEraseNs : kP11BulkEraseNs;
+  // A bulk erase needs PGD held low for P11 and then P10 before the next clock.
+  uint64_t need = erase_ == Erase::Row ? kRowEraseNs : P11Ns() + P10Ns();
+  uint64_t& shortest = erase_ == Erase::Row ? counters_.shortestRowEraseNs : counters_.shortestBulkEraseNs;
+  shortest = std::min(shortest, now - eraseStartNs_);
   if (now - eraseStartNs_ >= need)
     FinishErase();
   else
@@ -436,7 +441,8 @@ void SimPic18::ProgramArmed(uint64_t now) {
 void SimPic18::SettleWrite(uint64_t now) {
   if (!writeSettling_) return;
   writeSettling_ = false;
-  if (now - writeFallNs_ >= kP10AfterWriteNs) return;
+  counters_.shortestWriteLowNs = std::min(counters_.shortestWriteLowNs, now - writeFallNs_);
+  if (now - writeFallNs_ >= P10Ns()) return;
   ++counters_.writesInterrupted;
   if (undoKind_ == Armed::Config) {
     config_[undoAddress_ - kConfigBase] = undo_[0];
@@ -464,6 +470,7 @@ uint8_t SimPic18::ReadByte(uint32_t a) {
     v = id_[a - kIdBase];
   } else if (a >= kConfigBase && a < kConfigBase + kConfigSize) {
     v = config_[a - kConfigBase];
+    if (faults_.configReadFlip && *faults_.configReadFlip == static_cast<int>(a - kConfigBase)) v ^= 0x01;
   } else if (a == kDevid1) {
     ++devid1Reads_;
     overrideActive = faults_.devid1 && (faults_.devidOverrideReads == 0 ||

@@ -30,11 +30,13 @@ class SimPic18 : public Pic18Pins {
   static constexpr uint32_t kDevid2 = 0x3FFFFF;
   static constexpr uint32_t kRowSize = 64;
 
-  // Timing the chip insists on, in ns.
-  static constexpr uint64_t kP9ProgramNs = 1'000'000;     // clock high while writing
-  static constexpr uint64_t kP10AfterWriteNs = 5'000;     // clock low after writing
-  static constexpr uint64_t kP11BulkEraseNs = 5'000'000;  // bulk erase
-  static constexpr uint64_t kRowEraseNs = 1'000'000;      // row erase
+  // Timing the chip insists on, in ns: the strictest published value per model.
+  static constexpr uint64_t kP9ProgramNs = 1'000'000;            // clock high while writing
+  static constexpr uint64_t kP10AfterWriteNs2520 = 100'000;      // clock low after writing
+  static constexpr uint64_t kP10AfterWriteNs252 = 5'000;
+  static constexpr uint64_t kP11BulkEraseNs2520 = 5'000'000;     // bulk erase
+  static constexpr uint64_t kP11BulkEraseNs252 = 10'000'000;     // sources say 5-10 ms: the longer
+  static constexpr uint64_t kRowEraseNs = 1'000'000;             // row erase
   static constexpr uint64_t kP12VppToClockNs = 2'000;     // VPP up to first clock
   static constexpr uint64_t kMinClockPhaseNs = 40;        // shorter pulses are lost
   static constexpr uint64_t kDataSetupNs = 15;            // PGD stable before the fall
@@ -74,6 +76,7 @@ class SimPic18 : public Pic18Pins {
     uint32_t badWord = 0;         // word index (byte address / 2) that does not program
     BadWordMode badWordMode = BadWordMode::Never;
     std::optional<int> configNoWrite;  // index 0..13 of a configuration byte that keeps its value
+    std::optional<int> configReadFlip;  // index 0..13 of a configuration byte read out with bit 0 flipped
     double flakyReadProbability = 0;   // chance that a byte read out has one bit flipped
     uint64_t flakySeed = 1;
   };
@@ -89,6 +92,14 @@ class SimPic18 : public Pic18Pins {
     uint64_t bulkErases = 0;
     uint64_t erasesAborted = 0;    // row or bulk erases cut short
     uint64_t tableReads = 0;
+    // The shortest timings the chip was given, over all writes and erases it
+    // saw started (kNever while none): how the host held the lines, measured
+    // on the chip's side.
+    static constexpr uint64_t kNever = UINT64_MAX;
+    uint64_t shortestWriteHighNs = kNever;  // P9: the NOP's fourth clock high
+    uint64_t shortestWriteLowNs = kNever;   // P10: clock low after a write
+    uint64_t shortestBulkEraseNs = kNever;  // PGD low from the erase start to the next clock
+    uint64_t shortestRowEraseNs = kNever;
   };
 
   // One decoded frame. operand holds the 16 PGD levels latched on the falling
@@ -111,6 +122,9 @@ class SimPic18 : public Pic18Pins {
   uint32_t WriteBufferSize() const { return model_ == ChipModel::Pic18F2520 ? 32 : 8; }
   uint32_t BootBlockEnd() const { return model_ == ChipModel::Pic18F2520 ? 0x800 : 0x200; }
   uint8_t BulkEraseKey() const { return model_ == ChipModel::Pic18F2520 ? 0x87 : 0x80; }
+  uint64_t P9Ns() const { return kP9ProgramNs; }
+  uint64_t P10Ns() const { return model_ == ChipModel::Pic18F2520 ? kP10AfterWriteNs2520 : kP10AfterWriteNs252; }
+  uint64_t P11Ns() const { return model_ == ChipModel::Pic18F2520 ? kP11BulkEraseNs2520 : kP11BulkEraseNs252; }
   // Implemented bits of each configuration byte; an erased byte reads as its mask.
   const std::array<uint8_t, kConfigSize>& ConfigMask() const;
 

@@ -19,7 +19,7 @@ void SimTarrowgate::SetPresent(bool present) {
 }
 
 bool SimTarrowgate::Echo(uint64_t nowNs) const {
-  return nowNs >= requestChangeNs_ + kEchoDelayNs ? request_ : requestBefore_;
+  return nowNs >= requestChangeNs_ + echoDelayNs_ ? request_ : requestBefore_;
 }
 
 bool SimTarrowgate::PgdLine() const {
@@ -32,8 +32,9 @@ bool SimTarrowgate::PgdLine() const {
 void SimTarrowgate::Apply() {
   HostPins next = pins_;
   if (present_) {
-    // Only the second stage puts programming voltage on MCLR.
-    next.vpp = (data_ & kVppStage2) != 0;
+    // Only the second stage puts programming voltage on MCLR, and only when it
+    // was reached through the first.
+    next.vpp = (data_ & kVppStage2) != 0 && stageTwoGood_;
     next.pgc = (control_ & kPgc) != 0;
     next.pgdPullLow = (data_ & kPgdPullLow) != 0;
   } else {
@@ -49,7 +50,15 @@ void SimTarrowgate::PortOut(uint16_t port, uint8_t value) {
   ++counters_.writes;
   if (port == base_) {
     ++counters_.dataWrites;
+    const uint8_t before = data_;
     data_ = value;
+    if ((value & kVppStage1) && !(before & kVppStage1)) stageOneSinceNs_ = now;
+    if ((value & kVppStage2) && !(before & kVppStage2)) {
+      stageTwoGood_ = (before & kVppStage1) && now - stageOneSinceNs_ >= kStageOneMinNs;
+      if (!stageTwoGood_) ++counters_.stageFaults;
+    } else if (!(value & kVppStage2)) {
+      stageTwoGood_ = false;
+    }
     bool req = (value & kZadRequest) != 0;
     if (present_ && req != request_) {
       requestBefore_ = Echo(now);
@@ -65,7 +74,7 @@ void SimTarrowgate::PortOut(uint16_t port, uint8_t value) {
   } else {
     ++counters_.foreignAccesses;
   }
-  clock_.Advance(kPortAccessNs);
+  clock_.Advance(accessNs_);
 }
 
 uint8_t SimTarrowgate::PortIn(uint16_t port) {
@@ -88,7 +97,7 @@ uint8_t SimTarrowgate::PortIn(uint16_t port) {
   } else {
     ++counters_.foreignAccesses;
   }
-  clock_.Advance(kPortAccessNs);
+  clock_.Advance(accessNs_);
   return v;
 }
 

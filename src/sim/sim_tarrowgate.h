@@ -2,7 +2,7 @@
 // data register drives the PGD pull-down, the Zad request line and the two
 // voltage stages; the control register's Strobe bit is PGC; the status register
 // returns the Zad echo on Acknowledge and PGD, inverted, on Select. Every port
-// access costs one microsecond of virtual time, like an ISA-speed port access.
+// access costs a fixed time on the virtual clock, like an ISA-speed port access.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +16,16 @@ namespace tvn::sim {
 class SimTarrowgate : public PortIo {
  public:
   static constexpr uint16_t kDefaultBase = 0x378;
-  static constexpr uint64_t kPortAccessNs = 1000;
-  // The Zad circuit's delay from request to echo, between one and two port
-  // accesses. A host Tick (wait for the echo low, raise the request, wait for the
-  // echo, drop it, twice) then takes 11 us when it follows another access and
-  // 12 us back to back; Delay(n) lasts 12 (n + 1) us, so Delay(120) holds the
-  // clock high for 1.45 ms (P9 is 1 ms), and the high phase of a full clock
-  // pulse is 12 us.
-  static constexpr uint64_t kEchoDelayNs = 1500;
+  // Port access and Zad echo delay as the circuit is built: the echo follows the
+  // request after more than one and less than two port accesses, so each of the
+  // four request edges of a host Tick costs a write and two status reads, and a
+  // Tick (two full request cycles, each followed through the echo) lasts 10 us.
+  // Delay(n) then lasts 10 (n + 1) us and the high phase of a clock pulse 10 us.
+  static constexpr uint64_t kPortAccessNs = 833;
+  static constexpr uint64_t kEchoDelayNs = 1250;
+  // The first voltage stage must be on this long before the second takes over;
+  // the driver holds it about 40 ms.
+  static constexpr uint64_t kStageOneMinNs = 36'000'000;
 
   // Data register.
   static constexpr uint8_t kPgdPullLow = 0x01;
@@ -46,6 +48,9 @@ class SimTarrowgate : public PortIo {
     uint64_t controlWrites = 0;
     uint64_t zadRequests = 0;  // rising edges of the Zad request line
     uint64_t foreignAccesses = 0;  // accesses to addresses that are not ours
+    // Second voltage stage switched on without the first one before it, or
+    // after too short a first stage: MCLR gets no programming voltage.
+    uint64_t stageFaults = 0;
   };
 
   explicit SimTarrowgate(VirtualClock& clock, Pic18Pins* chip = nullptr,
@@ -70,6 +75,15 @@ class SimTarrowgate : public PortIo {
   bool Echo(uint64_t nowNs) const;
   bool PgdLine() const;
 
+  // Other port timings (a slower or faster Zad circuit); the Tick is then four
+  // times a write plus the status reads until the echo arrives.
+  void SetTiming(uint64_t portAccessNs, uint64_t echoDelayNs) {
+    accessNs_ = portAccessNs;
+    echoDelayNs_ = echoDelayNs;
+  }
+  uint64_t PortAccessNs() const { return accessNs_; }
+  uint64_t EchoDelayNs() const { return echoDelayNs_; }
+
   const Counters& GetCounters() const { return counters_; }
   void ResetCounters() { counters_ = Counters{}; }
   VirtualClock& Clock() { return clock_; }
@@ -88,6 +102,12 @@ class SimTarrowgate : public PortIo {
   bool request_ = false;
   bool requestBefore_ = false;
   uint64_t requestChangeNs_ = 0;
+  // The voltage stages: since when the first has been on, and whether the
+  // second was reached through it.
+  uint64_t stageOneSinceNs_ = 0;
+  bool stageTwoGood_ = false;
+  uint64_t accessNs_ = kPortAccessNs;
+  uint64_t echoDelayNs_ = kEchoDelayNs;
   Counters counters_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +44,22 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
   return true;
 }
 
-// "a:b" into two numbers.
-bool ParsePair(const std::string& text, uint64_t* a, uint64_t* b) {
+// A byte in hexadecimal, as the chip's registers are written: "1F", "0x1f".
+bool ParseHexByte(std::string text, uint64_t* out) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
+  if (text.empty() || text.size() > 2) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  *out = std::strtoull(text.c_str(), nullptr, 16);
+  return true;
+}
+
+// "a:b" into two numbers, each read by parse.
+bool ParsePair(const std::string& text, uint64_t* a, uint64_t* b,
+               bool (*parse)(std::string, uint64_t*) = nullptr) {
   auto colon = text.find(':');
   if (colon == std::string::npos) return false;
+  if (parse) return parse(text.substr(0, colon), a) && parse(text.substr(colon + 1), b);
   return ParseNumber(text.substr(0, colon), a) && ParseNumber(text.substr(colon + 1), b);
 }
 
@@ -69,7 +82,7 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "no-chip") {
     plan->faults.noChip = true;
   } else if (name == "devid") {
-    if (!ParsePair(value, &a, &b) || a > 0xFF || b > 0xFF) return bad();
+    if (!ParsePair(value, &a, &b, ParseHexByte)) return bad();
     plan->faults.devid1 = static_cast<uint8_t>(a);
     plan->faults.devid2 = static_cast<uint8_t>(b);
   } else if (name == "devid-reads") {
@@ -218,17 +231,17 @@ std::string SimulateHelp() {
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"
-      "      devid=D1:D2                микросхема отвечает этим кодом ID (например 20:11)\n"
-      "      devid-reads=N              ...только первые N чтений\n"
-      "      stuck-bit=B:V              бит B каждого байта памяти залип в V (0 или 1)\n"
-      "      bad-word=N | bad-word-once=N   слово N не программируется (всегда | один раз)\n"
-      "      config-byte=I              байт конфигурации I (0..13) не записывается\n"
-      "      flaky=P                    сбои чтения с вероятностью P на байт\n"
+      "      devid=D1:D2                микросхема отвечает этим кодом ID, байты в hex (например 20:11)\n"
+      "      devid-reads=N              ...только первые N чтений (например 3)\n"
+      "      stuck-bit=B:V              бит B каждого байта памяти залип в V, 0 или 1 (например 3:0)\n"
+      "      bad-word=N | bad-word-once=N   слово N не программируется, всегда | один раз (например 0x1234)\n"
+      "      config-byte=I              байт конфигурации I (0..13) не записывается (например 5)\n"
+      "      flaky=P                    сбои чтения с вероятностью P на байт (например 0.001)\n"
       "      corrupt-image              повреждённый встроенный образ\n"
       "      unwritable-dir             текущий каталог недоступен для записи\n"
-      "      unplug=N                   USB-программатор отключается после N байт\n"
-      "      short-writes=N:MAX         N передач USB записывают не больше MAX байт\n"
-      "      lost-echoes=FIRST:COUNT    ответы USB с FIRST по FIRST+COUNT-1 теряются\n";
+      "      unplug=N                   USB-программатор отключается после N байт (например 300000)\n"
+      "      short-writes=N:MAX         N передач USB записывают не больше MAX байт (например 3:100)\n"
+      "      lost-echoes=FIRST:COUNT    ответы USB с FIRST по FIRST+COUNT-1 теряются (например 1000:50)\n";
 }
 
 std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error) {

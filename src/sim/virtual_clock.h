@@ -22,6 +22,8 @@ class VirtualTickSource : public TickSource {
  public:
   explicit VirtualTickSource(VirtualClock& clock) : clock_(clock) {}
   uint32_t GetTickCount() override { return static_cast<uint32_t>(clock_.NowNs() / 1000000u); }
+  uint64_t NowUs() override { return clock_.NowNs() / 1000u; }
+  uint64_t ResolutionUs() const override { return 1; }
 
  private:
   VirtualClock& clock_;

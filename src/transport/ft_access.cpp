@@ -42,7 +42,18 @@ std::string FtAccess::ErrorText(const std::string& operation, FT_STATUS status) 
 
 void FtAccess::FtErrorReport(const std::string& operation, FT_STATUS status) {
   if (status == FT_OK) return;
+  // Calls on the open programmer report through Failed: one box when it goes.
+  if (ftOpened && Failed(operation, status)) return;
   host_.MessageBox(ErrorText(operation, status), BoxKind::Error);
+}
+
+bool FtAccess::Failed(const std::string& operation, FT_STATUS status) {
+  if (ftLost) return true;
+  if (!MeansGone(status)) return false;
+  ftLost = true;
+  host_.MessageBox(ErrorText(operation, status), BoxKind::Error);
+  host_.Okno(kLostLine);
+  return true;
 }
 
 FT_STATUS FtAccess::GetFTDeviceCount() {
@@ -75,6 +86,10 @@ FT_STATUS FtAccess::Open_USB_Device_By_Device_Description(const std::string& des
 }
 
 uint32_t FtAccess::FtRead(uint32_t count) {
+  if (ftLost) {
+    lastReadStatus = FT_DEVICE_NOT_OPENED;
+    return 0;
+  }
   uint32_t received = 0;
   count = std::min(count, kBufferSize);
   lastReadStatus = d2xx_.Read(ftHandle, ftInBuff.data(), count, &received);
@@ -83,6 +98,10 @@ uint32_t FtAccess::FtRead(uint32_t count) {
 }
 
 uint32_t FtAccess::FtWrite(uint32_t count) {
+  if (ftLost) {
+    lastWriteStatus = FT_DEVICE_NOT_OPENED;
+    return 0;
+  }
   uint32_t written = 0;
   count = std::min(count, kBufferSize);
   static const uint8_t kNothing[1] = {0};
@@ -95,24 +114,28 @@ uint32_t FtAccess::FtWrite(uint32_t count) {
 }
 
 FT_STATUS FtAccess::FtSetBaudRate() {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.SetBaudRate(ftHandle, baudValue);
   FtErrorReport("FT_SetBaudRate", st);
   return st;
 }
 
 FT_STATUS FtAccess::FtPurgeRx() {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.Purge(ftHandle, FT_PURGE_RX);
   FtErrorReport("FT_Purge RX", st);
   return st;
 }
 
 FT_STATUS FtAccess::FtSetTimeouts(uint32_t readMs, uint32_t writeMs) {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.SetTimeouts(ftHandle, readMs, writeMs);
   FtErrorReport("FT_SetTimeouts", st);
   return st;
 }
 
 FT_STATUS FtAccess::FtGetQueueStatus() {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   uint32_t q = 0;
   FT_STATUS st = d2xx_.GetQueueStatus(ftHandle, &q);
   if (st == FT_OK) ftQBytes = q;
@@ -121,12 +144,14 @@ FT_STATUS FtAccess::FtGetQueueStatus() {
 }
 
 FT_STATUS FtAccess::FtSetLatencyTimer(uint8_t ms) {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.SetLatencyTimer(ftHandle, ms);
   FtErrorReport("FT_SetLatencyTimer ", st);
   return st;
 }
 
 FT_STATUS FtAccess::FtSetBitMode(uint8_t mask, uint8_t mode) {
+  if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.SetBitMode(ftHandle, mask, mode);
   FtErrorReport("FT_SetBitMode ", st);
   return st;
@@ -151,9 +176,17 @@ bool FtAccess::OpenUsbProgrammerDevice(const std::string& description) {
 }
 
 bool FtAccess::OpenUsbProgrammer() {
-  if (ftOpened) return true;
-  if (!FindUsbProgrammer()) return false;
-  if (!OpenUsbProgrammerDevice(kUsbProgrammerName)) return false;
+  if (ftOpened && !ftLost) return true;
+  // A programmer that went away is searched for and opened afresh; the old
+  // handle is dead.
+  const bool wasLost = ftLost;
+  ftOpened = false;
+  ftLost = false;
+  // Not back: the dead handle stays untouched, so no call on it shows a box.
+  if (!FindUsbProgrammer() || !OpenUsbProgrammerDevice(kUsbProgrammerName)) {
+    ftLost = wasLost;
+    return false;
+  }
 
   // PGD sense (line 3) is the only input; mode 4 is synchronous bit-bang. A
   // failing set-up call has shown its box; the open still counts.
@@ -170,12 +203,13 @@ bool FtAccess::OpenUsbProgrammer() {
   uint32_t counter = 0;
   for (;;) {
     FtGetQueueStatus();
-    if (ticks_.GetTickCount() - t0 >= kPollMeasureMs) break;
+    if (ftLost || ticks_.GetTickCount() - t0 >= kPollMeasureMs) break;
     ++counter;
   }
   ftPollsPer100Ms = counter;
   ftPollsPerMs = counter / 100;
-  return true;
+  // Gone again during the set-up: not open after all.
+  return !ftLost;
 }
 
 }  // namespace tvn

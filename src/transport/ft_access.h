@@ -22,6 +22,13 @@ class FtAccess {
   // The text of the error box for a failing call; empty for statuses above 17.
   static std::string ErrorText(const std::string& operation, FT_STATUS status);
   void FtErrorReport(const std::string& operation, FT_STATUS status);
+  // Statuses that mean the open programmer is gone or its handle is dead: no
+  // later call on it can succeed.
+  static bool MeansGone(FT_STATUS status) {
+    return status == FT_INVALID_HANDLE || status == FT_DEVICE_NOT_FOUND || status == FT_DEVICE_NOT_OPENED ||
+           status == FT_IO_ERROR;
+  }
+  static constexpr const char* kLostLine = "Связь с программатором Nimbrella потеряна. Операция прервана.";
 
   FT_STATUS GetFTDeviceCount();
   FT_STATUS GetFTDeviceDescription(int32_t index);
@@ -66,12 +73,22 @@ class FtAccess {
   FT_STATUS lastReadStatus = FT_OK;
   // The text passed to the last open request, as cut to the open-name buffer.
   std::string openName;
+  // The open programmer went away (unplugged, dead handle). Set by the first call
+  // that says so, which shows its box and logs kLostLine; from then on no call
+  // reaches the device and no further box is shown, so a running operation ends
+  // with one box. The next OpenUsbProgrammer searches and opens again.
+  bool ftLost = false;
+
+  TickSource& Ticks() { return ticks_; }
 
  private:
   D2xx& d2xx_;
   Host& host_;
   TickSource& ticks_;
   const uint8_t* outBuff_ = nullptr;
+  // A failing call on the open handle: box and loss as above; true when the
+  // programmer is (now) lost.
+  bool Failed(const std::string& operation, FT_STATUS status);
 };
 
 }  // namespace tvn

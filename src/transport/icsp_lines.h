@@ -20,6 +20,12 @@ class IcspLines {
   void SetVpp(uint8_t on) { if (!usb_.SetVpp(on)) lpt_.SetVpp(on); }
   void Tick() { if (!usb_.Tick()) lpt_.Tick(); }
   void Delay(uint16_t n) { if (!usb_.Delay(n)) lpt_.Delay(n); }
+  // Keep the lines as they are for at least us microseconds: on the printer
+  // port in Zad cycles of about 10 us (Delay(n) makes n + 1), on USB in idle
+  // pin states at the byte rate.
+  void Hold(uint32_t us) {
+    if (!usb_.Hold(us)) lpt_.Delay(static_cast<uint16_t>((us + 9) / 10));
+  }
   void PulsePgc() { if (Usb()) usb_.PulsePgc(); else lpt_.PulsePgc(); }
   int GetPgd() { return Usb() ? usb_.GetPgd() : lpt_.GetPgd(); }
   // Parallel port only.

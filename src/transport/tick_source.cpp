@@ -10,4 +10,10 @@ uint32_t SystemTickSource::GetTickCount() {
   return static_cast<uint32_t>(ms.count());
 }
 
+uint64_t SystemTickSource::NowUs() {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<uint64_t>(us.count());
+}
+
 }  // namespace tvn

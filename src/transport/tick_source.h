@@ -1,5 +1,6 @@
 // The system's millisecond tick count: an unsigned 32-bit count that wraps. The
-// USB programmer's poll rate is measured against it.
+// USB programmer's poll rate is measured against it, and every USB wait is
+// bounded below by its finer monotonic reading.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,19 @@ class TickSource {
  public:
   virtual ~TickSource() = default;
   virtual uint32_t GetTickCount() = 0;
+  // Microseconds of a monotonic clock, for the floors of the USB waits. The
+  // default derives them from the millisecond count, so its steps are 1000 us.
+  virtual uint64_t NowUs() { return uint64_t{GetTickCount()} * 1000u; }
+  // The smallest step NowUs takes: a wait must add it to be sure of its time.
+  virtual uint64_t ResolutionUs() const { return 1000; }
 };
 
 // Milliseconds of a monotonic clock, for real hardware.
 class SystemTickSource : public TickSource {
  public:
   uint32_t GetTickCount() override;
+  uint64_t NowUs() override;
+  uint64_t ResolutionUs() const override { return 1; }
 };
 
 }  // namespace tvn

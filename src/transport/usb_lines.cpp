@@ -27,8 +27,27 @@ void UsbLines::AppendPinState() {
 
 bool UsbLines::PollQueue() { return ft_.FtGetQueueStatus() == FT_OK; }
 
+bool UsbLines::Elapsed(uint64_t startUs, uint64_t floorUs) {
+  TickSource& t = ft_.Ticks();
+  // A coarse clock may step just after startUs was read: add one step.
+  const uint64_t step = t.ResolutionUs() > 1 ? t.ResolutionUs() : 0;
+  return t.NowUs() - startUs >= floorUs + step;
+}
+
+bool UsbLines::PollUntil(uint64_t startUs, uint64_t floorUs) {
+  while (!Elapsed(startUs, floorUs)) {
+    if (!PollQueue()) return false;
+  }
+  return true;
+}
+
 uint32_t UsbLines::FtFlush() {
   if (!sel_.checkUsb) return 0;
+  if (ft_.ftLost) {
+    // The programmer has gone: nothing leaves and nothing comes back.
+    ftIndxOutBuff = 0;
+    return 0;
+  }
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
   const uint32_t n = ftIndxOutBuff;
   std::copy_n(ftOutBuff.begin(), n, ftCopyBuff.begin());
@@ -41,6 +60,7 @@ uint32_t UsbLines::FtFlush() {
   uint32_t toSend = n;
   uint32_t sentFrom = 0;  // FtOutBuff[0] is FtCopyBuff[sentFrom]
   uint64_t polls = 0;
+  uint64_t waitStart = ft_.Ticks().NowUs();
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     if (ft_.ftQBytes < ftIndxOutBuff) {
       toSend = ftIndxOutBuff - std::max(ft_.ftQBytes, sentFrom);
@@ -53,11 +73,12 @@ uint32_t UsbLines::FtFlush() {
 
     ft_.ftQBytes = 0;
     polls = 0;
+    waitStart = ft_.Ticks().NowUs();
     while (ft_.ftQBytes < ftIndxOutBuff) {
       bool ok = PollQueue();
       ++polls;
       // A failed request has had its box; the device will not answer the next one either.
-      if (!ok || polls > pollLimit) break;
+      if (!ok || (polls > pollLimit && Elapsed(waitStart, kEchoWaitUs))) break;
     }
     if (written >= toSend) break;
     // The device refused the call (gone, bad handle): another attempt only
@@ -82,7 +103,7 @@ uint32_t UsbLines::FtFlush() {
   while (ft_.ftQBytes > 0) {
     bool ok = PollQueue();
     ++polls;
-    if (!ok || polls > pollLimit) break;
+    if (!ok || (polls > pollLimit && Elapsed(waitStart, kEchoWaitUs))) break;
   }
   ftIndxOutBuff = 0;
   return received;
@@ -120,6 +141,9 @@ bool UsbLines::Delay(uint16_t n) {
   if (!sel_.checkUsb) return false;
   AppendPinState();
   FtFlush();
+  if (ft_.ftLost) return true;
+  // Every byte has reached the lines and echoed: the wait is timed from here.
+  const uint64_t startUs = ft_.Ticks().NowUs();
   const uint64_t ms = n / 100;
   uint64_t count = ms * ft_.ftPollsPerMs;
   if (ft_.ftPollsPerMs == 0) {
@@ -128,8 +152,18 @@ bool UsbLines::Delay(uint16_t n) {
     count = (ms * ft_.ftPollsPer100Ms + 99) / 100;
   }
   for (uint64_t i = 0; i <= count; ++i) {
-    if (!PollQueue()) break;
+    if (!PollQueue()) return true;
   }
+  PollUntil(startUs, ms * 1000);
+  return true;
+}
+
+bool UsbLines::Hold(uint32_t us) {
+  if (!sel_.checkUsb) return false;
+  const uint64_t baud = ft_.baudValue ? ft_.baudValue : FtAccess::kBaud;
+  const uint64_t bytesPerSecond = 4 * baud;  // synchronous bit-bang: bytes at four times the baud value
+  const uint64_t bytes = (uint64_t{us} * bytesPerSecond + 999999) / 1000000;
+  for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
   return true;
 }
 

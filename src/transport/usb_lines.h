@@ -23,6 +23,7 @@ class UsbLines {
   static constexpr uint32_t kBufferSize = 65536;
   static constexpr uint32_t kMaxQueued = kBufferSize - 1;  // FTIndxOutBuff never passes it
   static constexpr int kWriteAttempts = 101;
+  static constexpr uint64_t kEchoWaitUs = 4000;  // the echo wait of a transfer
 
   UsbLines(FtAccess& ft, Host& host, const Selection& sel);
 
@@ -32,6 +33,10 @@ class UsbLines {
   bool SetVpp(uint8_t on);
   bool Tick();
   bool Delay(uint16_t n);
+  // Keep the lines as they are for at least us microseconds: idle pin states
+  // queued at the bit-bang byte rate, so the hold happens on the lines whenever
+  // the queue goes out (gaps between bytes only make it longer).
+  bool Hold(uint32_t us);
   // Entered only with the USB programmer selected.
   void PulsePgc();
   int GetPgd();
@@ -65,6 +70,11 @@ class UsbLines {
   FtAccess& ft_;
   void SetBit(uint8_t mask, bool on);
   bool PollQueue();  // one queue-status request; false when the request failed
+  // Queue-status requests until floorUs have passed since startUs on the
+  // monotonic clock; the request count alone may run short when requests are
+  // cheap. False when a request failed.
+  bool PollUntil(uint64_t startUs, uint64_t floorUs);
+  bool Elapsed(uint64_t startUs, uint64_t floorUs);
 
   Host& host_;
   const Selection& sel_;

@@ -12,7 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include <chrono>
+#include <regex>
+#include <vector>
+
+#include "icsp/detect.h"
+#include "icsp/session.h"
 #include "image/hex_reader.h"
+#include "sim/station_factory.h"
+#include "transport/ft_access.h"
 #include "base/reference_image.h"
 #include "support/recording_host.h"
 
@@ -30,7 +38,7 @@ const char* CliPath() {
   return TVN_CLI_PATH;
 }
 
-CliRun RunCli(const std::string& args) {
+CliRun RunCli(const std::string& args, const std::string& errTo = "/dev/null") {
   const char* cli = CliPath();
   CliRun r;
   if (!cli) return r;
@@ -47,7 +55,7 @@ CliRun RunCli(const std::string& args) {
   };
   static const OwnDir own;
   const auto& cwd = own.path;
-  std::string cmd = "cd '" + cwd.string() + "' && " + std::string(cli) + " " + args + " 2>/dev/null";
+  std::string cmd = "cd '" + cwd.string() + "' && " + std::string(cli) + " " + args + " 2>" + errTo;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   std::array<char, 4096> buf;
@@ -56,6 +64,30 @@ CliRun RunCli(const std::string& args) {
   int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// Standard output and standard error apart; the error stream goes through a
+// file in the test's own working directory.
+struct CliRun2 {
+  int status = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+CliRun2 RunCliBoth(const std::string& args) {
+  // Absolute: the tool runs in a directory of its own.
+  const std::string errFile = (std::filesystem::current_path() / "cli-stderr.txt").string();
+  const auto t0 = std::chrono::steady_clock::now();
+  CliRun r = RunCli(args, errFile);
+  CliRun2 r2;
+  r2.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r2.status = r.status;
+  r2.out = r.out;
+  std::ifstream in(errFile);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r2.err = ss.str();
+  return r2;
 }
 
 class Cli : public ::testing::Test {
@@ -88,6 +120,107 @@ TEST_F(Cli, InjectedFaultsFailTheUpdate) {
     CliRun r = RunCli(std::string("update ") + args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(kOkLine), std::string::npos);
+  }
+}
+
+// The USB programmer pulled out in the middle of programming: the tool ends at
+// once with one error block, the failure line and exit code 1.
+TEST_F(Cli, UnpluggedUsbProgrammerEndsTheUpdateAtOnce) {
+  for (const char* args : {"update --simulate=usb,252,unplug=300000", "update --simulate=usb,2520 --fault-unplug=300000",
+                           "update --simulate=usb,252 --fault-unplug=5000"}) {
+    SCOPED_TRACE(args);
+    CliRun2 r = RunCliBoth(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.seconds, 10.0);
+    size_t blocks = 0;
+    for (size_t at = r.err.find("[ошибка]"); at != std::string::npos; at = r.err.find("[ошибка]", at + 1)) ++blocks;
+    EXPECT_EQ(blocks, 1u) << r.err;
+    EXPECT_NE(r.out.find(FtAccess::kLostLine), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Прогр. OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kOkLine), std::string::npos);
+    const std::string tail = "Ошибка при программирвании.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  }
+}
+
+// Every fault flag that --help shows with an example is taken with that
+// example, in the list of --simulate and as --fault-NAME of the tool.
+TEST_F(Cli, EveryFaultExampleOfTheHelpIsAccepted) {
+  const std::string help = sim::SimulateHelp();
+  std::stringstream lines(help);
+  std::string line;
+  bool inFaults = false;
+  int examples = 0, plain = 0;
+  const std::regex example(R"(\(например ([^)]+)\))");
+  const std::regex named(R"(([a-z][a-z-]*)=)");
+  while (std::getline(lines, line)) {
+    if (line.find("Неисправности") != std::string::npos) {
+      inFaults = true;
+      continue;
+    }
+    if (!inFaults) continue;
+    // The flags stand first on the line, before the wide gap to their text.
+    const std::string flags = line.substr(0, line.find("   ", 6));
+    std::smatch m;
+    if (std::regex_search(line, m, example)) {
+      const std::string value = m[1];
+      for (auto it = std::sregex_iterator(flags.begin(), flags.end(), named); it != std::sregex_iterator(); ++it) {
+        const std::string token = (*it)[1].str() + "=" + value;
+        SCOPED_TRACE(token);
+        std::string error;
+        EXPECT_NE(sim::MakeSimStation("lpt," + token, &error), nullptr) << error;
+        EXPECT_NE(RunCli("detect --simulate --fault-" + token).status, 2);
+        ++examples;
+      }
+    } else {
+      std::stringstream ws(line);
+      std::string name;
+      ws >> name;
+      ASSERT_EQ(name.find('='), std::string::npos) << "a flag with a value needs an example: " << line;
+      std::string error;
+      EXPECT_NE(sim::MakeSimStation("lpt," + name, &error), nullptr) << name << ": " << error;
+      ++plain;
+    }
+  }
+  EXPECT_GE(examples, 10);
+  EXPECT_GE(plain, 3);
+}
+
+// DEVID bytes are hex, as the help shows them; what the chip then answers is
+// what detection reads.
+TEST(SimulateDevid, BytesAreHexWithOrWithoutPrefix) {
+  struct Case {
+    const char* value;
+    bool accepted;
+    const char* label2;  // what detection shows
+    bool identified;
+  };
+  const Case cases[] = {
+      {"20:11", true, "Devid1=20 Devid2=11 a=101", false},
+      {"1F:11", true, "Devid1=1F Devid2=11 a=0", true},
+      {"0x1f:0x04", true, "Devid1=1F Devid2=4 a=0", true},
+      {"07:0X11", true, "Devid1=7 Devid2=11 a=0", true},
+      {"1G:11", false, "", false},
+      {"100:11", false, "", false},
+      {"20", false, "", false},
+      {"20:", false, "", false},
+      {"-1:11", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string error;
+    auto station = sim::MakeSimStation(std::string("lpt,devid=") + c.value, &error);
+    ASSERT_EQ(station != nullptr, c.accepted) << error;
+    if (!station) {
+      EXPECT_NE(error.find(c.value), std::string::npos);
+      continue;
+    }
+    RecordingHost host;
+    Session s(host, station->GetHardware());
+    station->Attach(s);
+    EXPECT_EQ(DetectChip(s), c.identified);
+    EXPECT_EQ(host.label2, c.label2);
   }
 }
 

@@ -79,7 +79,12 @@ struct FaultCase {
   std::function<void(SimBench&)> inject;
   bool chipTouched;  // false: nothing may be erased or written
   std::vector<std::string> tail;  // the last lines of the log
+  // The chip did not identify: the log holds only the line that announced the
+  // programmer, and the operator sees the identification box.
+  bool idBox = false;
 };
+
+const char* const kIdBoxText = "Не верное подключение!(Не верно прочитался ID процессора)";
 
 const std::vector<std::string> kNoProgrammer = {
     "Программатор Nimbrella к USB не подключен.", "Программатор Tarrowgate к LPT не подключен.",
@@ -89,8 +94,8 @@ std::vector<FaultCase> FaultCases() {
   using F = sim::SimPic18::Faults;
   return {
       {"NoProgrammer", [](SimBench& b) { b.lpt.SetPresent(false); b.ftdi.SetAbsent(); }, false, kNoProgrammer},
-      {"NoChip", [](SimBench& b) { F f; f.noChip = true; b.SetFaults(f); }, false, {}},
-      {"ForeignDevid", [](SimBench& b) { F f; f.devid1 = 0x40; f.devid2 = 0x11; b.SetFaults(f); }, false, {}},
+      {"NoChip", [](SimBench& b) { F f; f.noChip = true; b.SetFaults(f); }, false, {}, true},
+      {"ForeignDevid", [](SimBench& b) { F f; f.devid1 = 0x40; f.devid2 = 0x11; b.SetFaults(f); }, false, {}, true},
       // The USB programmer writes without verifying: there the compare finds it.
       {"StuckDataBit", [](SimBench& b) { F f; f.stuckBit = 3; f.stuckLevel = false; b.SetFaults(f); }, true,
        {kFailed}},
@@ -127,6 +132,15 @@ TEST_P(UpdateFault, EndsWithoutSuccess) {
   ASSERT_GE(b->host.log.size(), c.tail.size());
   EXPECT_EQ(std::vector<std::string>(b->host.log.end() - static_cast<long>(c.tail.size()), b->host.log.end()),
             c.tail);
+  if (c.idBox) {
+    const std::string announced =
+        usb ? "Программатор Nimbrella успешно открыт!" : "Программатор Tarrowgate успешно открыт!";
+    EXPECT_EQ(b->host.log, std::vector<std::string>{announced});
+    ASSERT_EQ(b->host.boxes.size(), 1u);
+    EXPECT_EQ(b->host.boxes[0].first, kIdBoxText);
+    EXPECT_EQ(b->host.boxes[0].second, BoxKind::Information);
+    EXPECT_TRUE(b->host.locks.empty()) << "no lock is taken before the erase";
+  }
   EXPECT_FALSE(b->host.busyCursor);
   EXPECT_FALSE(b->host.locked);
   EXPECT_EQ(b->host.locks.size() % 2, 0u) << "every lock is released";

@@ -74,6 +74,31 @@ TEST_P(ConfigAccess, ByteTheChipWillNotTakeFailsTheVerify) {
   EXPECT_EQ(b.s.image.configWrite[9], 0xC0);
 }
 
+// The verify looks at all fourteen bytes: a byte that reads back wrong fails
+// the write whichever it is, the first and the last included.
+TEST_P(ConfigAccess, EveryByteThatReadsBackWrongFailsTheVerify) {
+  struct Kind {
+    uint8_t kind;
+    const char* failed;
+  };
+  for (const Kind k : {Kind{kConfigWriteKind, "Ошибка записи конфигурации"},
+                       Kind{kProtectWriteKind, "Ошибка записи битов защиты"}}) {
+    for (int i = 0; i < kConfigBytes; ++i) {
+      SCOPED_TRACE(::testing::Message() << "kind " << int(k.kind) << " byte " << i);
+      sim::SimPic18::Faults f;
+      f.configReadFlip = i;
+      b.SetFaults(f);
+      b.host.log.clear();
+      EXPECT_FALSE(WriteWordConfig(b.s, k.kind));
+      EXPECT_EQ(b.s.configResult, k.failed);
+      EXPECT_TRUE(b.host.boxes.empty());
+    }
+    // The same write on a chip that reads back true passes.
+    b.SetFaults(sim::SimPic18::Faults{});
+    EXPECT_TRUE(WriteWordConfig(b.s, k.kind));
+  }
+}
+
 TEST_P(ConfigAccess, UnimplementedBitFailsTheVerifyAlthoughTheChipWasWritten) {
   b.s.image.configWrite[0] = 0x01;  // Config1L has no implemented bits
   EXPECT_FALSE(WriteWordConfig(b.s, kConfigWriteKind));

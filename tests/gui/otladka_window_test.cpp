@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
+#include "sim/sim_ftdi.h"
+#include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
+#include "transport/ft_access.h"
 #include "support/recording_host.h"
 
 namespace tvn {
@@ -186,6 +191,49 @@ TEST_F(OtladkaWindow, ClosingTheWindowEndsTheReadLoop) {
     EXPECT_EQ(port.ControlRegister(), 0x00);
     EXPECT_EQ(port.DataRegister() & 0x01, 0x01);
   }
+}
+
+// The USB programmer pulled out while "Гот-?" runs in the window: the loop ends
+// by itself after one box, the window stays open and shows no test running.
+TEST(OtladkaWindowUsb, LoopEndsWhenTheProgrammerGoesAndTheWindowStaysOpen) {
+  EnsureApp();
+  sim::VirtualClock clock;
+  sim::SimPic18 chip;
+  sim::SimTarrowgate port{clock};
+  sim::SimFtdi ftdi{clock, &chip};
+  sim::VirtualTickSource ticks{clock};
+  test::RecordingHost host;
+  Session s{host, Hardware{port, ftdi, ticks}};
+  Otladka o{s};
+  port.SetPresent(false);
+  ASSERT_TRUE(s.ft.OpenUsbProgrammer());
+  s.sel.checkUsb = true;
+  ftdi.UnplugAfter(3000);
+
+  TForm_otladka w(o);
+  bool visibleAfter = false, loopReturned = false;
+  host.onKeepAlive = [&] {
+    QCoreApplication::processEvents();
+    if (host.keepAlives > 100000) {
+      ADD_FAILURE() << "test loop did not end";
+      o.ZaverchClick();
+    }
+  };
+  QTimer::singleShot(0, &w, [&] {
+    w.SpeedButton6->click();
+    loopReturned = true;
+    visibleAfter = w.isVisible();
+    w.close();
+  });
+  w.exec();
+  host.onKeepAlive = nullptr;
+  EXPECT_TRUE(loopReturned);
+  EXPECT_TRUE(visibleAfter);
+  EXPECT_EQ(o.RunningLoops(), 0);
+  EXPECT_FALSE(w.SpeedButton6->isChecked());
+  EXPECT_TRUE(w.Zaverch->isChecked());
+  EXPECT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(std::count(host.log.begin(), host.log.end(), std::string(FtAccess::kLostLine)), 1);
 }
 
 }  // namespace

@@ -159,6 +159,33 @@ TEST(CompareMemory, LogsEveryDifferingWordWithBlankPaddedFields) {
                                                   "Кол. ошибок. = 2 "}));
 }
 
+// One byte off, low or high, at the first, a middle and the last word: each is
+// a difference, never "Сравнение ОК".
+TEST(CompareMemory, FindsADifferenceInEitherByteOfAnyWord) {
+  struct Case {
+    uint32_t word;
+    bool high;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, false, "  0: Эт.1234 Рез.1235"},      {0, true, "  0: Эт.1234 Рез.1334"},
+      {0x1ABC, false, "3578: Эт.1234 Рез.1235"}, {0x1ABC, true, "3578: Эт.1234 Рез.1334"},
+      {0x3FFF, false, "7FFE: Эт.1234 Рез.1235"}, {0x3FFF, true, "7FFE: Эт.1234 Рез.1334"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SimBench b;
+    b.s.image.progWords = 0x4000;
+    for (uint32_t k = 0; k < 0x4000; ++k) {
+      b.s.image.buffEt[2 * k] = b.s.image.buffChip[2 * k] = 0x34;
+      b.s.image.buffEt[2 * k + 1] = b.s.image.buffChip[2 * k + 1] = 0x12;
+    }
+    b.s.image.buffChip[2 * c.word + (c.high ? 1 : 0)] ^= 0x01;
+    EXPECT_FALSE(CompareMemory(b.s));
+    EXPECT_EQ(b.host.log, (std::vector<std::string>{c.line, "Кол. ошибок. = 1 "}));
+  }
+}
+
 TEST(UsbReadMemory, LostEchoesNeverHangAndTheCompareFindsThem) {
   SimBench b(ChipModel::Pic18F2520, false, true);
   ASSERT_TRUE(DetectChip(b.s));

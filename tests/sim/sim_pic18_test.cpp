@@ -192,10 +192,15 @@ TEST(SimPic18, ProgramsOneBufferOnlyWhenTheClockIsHeldForP9) {
     bool programmed;
   };
   const Case cases[] = {
-      {ChipModel::Pic18F2520, 1 * kMs, 20 * kUs, true},
-      {ChipModel::Pic18F2520, 500 * kUs, 20 * kUs, false},
-      {ChipModel::Pic18F2520, 1 * kMs, 2 * kUs, false},  // clock back up inside P10
+      // The host's low time after the write is p10Ns plus two half periods (1 us).
+      {ChipModel::Pic18F2520, 1 * kMs, 100 * kUs, true},
+      {ChipModel::Pic18F2520, 500 * kUs, 100 * kUs, false},
+      {ChipModel::Pic18F2520, 1 * kMs, 20 * kUs, false},  // clock back up inside P10 (100 us)
+      {ChipModel::Pic18F2520, 1 * kMs, 99 * kUs, true},  // 100 us low: just P10
+      {ChipModel::Pic18F2520, 1 * kMs, 98 * kUs, false},
       {ChipModel::Pic18F252, 1 * kMs, 20 * kUs, true},
+      {ChipModel::Pic18F252, 1 * kMs, 4 * kUs, true},   // 5 us low: just P10
+      {ChipModel::Pic18F252, 1 * kMs, 3 * kUs, false},  // inside P10 (5 us)
       {ChipModel::Pic18F252, 999 * kUs, 20 * kUs, false},
   };
   for (const auto& c : cases) {
@@ -364,10 +369,16 @@ TEST(SimPic18, BulkEraseNeedsTheChipsKeyAndP11) {
     bool erased;
   };
   const Case cases[] = {
-      {ChipModel::Pic18F2520, 0x0F87, 5 * kMs, true},
+      // PGD low for P11 and then P10: 5.1 ms on the PIC18F2520, 10.005 ms on the
+      // PIC18F252 (the longer of the published P11 values).
+      {ChipModel::Pic18F2520, 0x0F87, 5100 * kUs, true},
+      {ChipModel::Pic18F2520, 0x0F87, 5 * kMs, false},
       {ChipModel::Pic18F2520, 0x0F87, 1 * kMs, false},
       {ChipModel::Pic18F2520, 0x0080, 50 * kMs, false},
       {ChipModel::Pic18F252, 0x0080, 50 * kMs, true},
+      {ChipModel::Pic18F252, 0x0080, 10 * kMs, true},
+      {ChipModel::Pic18F252, 0x0080, 9 * kMs, false},
+      {ChipModel::Pic18F252, 0x0080, 5 * kMs, false},
       {ChipModel::Pic18F252, 0x0080, 4 * kMs, false},
       {ChipModel::Pic18F252, 0x0F87, 50 * kMs, false},
   };

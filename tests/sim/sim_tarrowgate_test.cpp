@@ -76,7 +76,7 @@ TEST(SimTarrowgate, EchoFollowsTheRequestAfterTheCircuitDelay) {
   EXPECT_EQ(t.GetCounters().zadRequests, 2u);
 }
 
-TEST(SimTarrowgate, HandshakeStepLastsAboutTenMicroseconds) {
+TEST(SimTarrowgate, HandshakeStepLastsTenMicroseconds) {
   VirtualClock clock;
   SimTarrowgate t(clock);
   bool ok = false;
@@ -87,16 +87,17 @@ TEST(SimTarrowgate, HandshakeStepLastsAboutTenMicroseconds) {
   EXPECT_TRUE(ok);
   // Back to back, each of the four waits needs a second poll: 8 reads, 4 writes.
   EXPECT_EQ(reads, 8);
-  EXPECT_EQ(clock.NowNs() - t0, 12'000u);
+  EXPECT_EQ(clock.NowNs() - t0, 12 * SimTarrowgate::kPortAccessNs);
+  EXPECT_NEAR(static_cast<double>(clock.NowNs() - t0), 10'000.0, 10.0) << "the Tick the circuit is built for";
   EXPECT_EQ(t.GetCounters().writes, 4u);
   // After one other access the echo has settled and the first wait ends at once.
   t.PortOut(kControl, 0x00);
   t0 = clock.NowNs();
   Handshake(t, &ok);
-  EXPECT_EQ(clock.NowNs() - t0, 11'000u);
+  EXPECT_EQ(clock.NowNs() - t0, 11 * SimTarrowgate::kPortAccessNs);
 }
 
-TEST(SimTarrowgate, EveryAccessCostsOneMicrosecond) {
+TEST(SimTarrowgate, EveryAccessCostsTheSameTime) {
   VirtualClock clock;
   SimTarrowgate t(clock, nullptr, 0x278);
   t.PortOut(0x278, 0x08);
@@ -104,23 +105,48 @@ TEST(SimTarrowgate, EveryAccessCostsOneMicrosecond) {
   t.PortOut(0x27A, 0x01);
   EXPECT_EQ(t.PortIn(0x300), 0xFF);  // nobody at that address
   t.PortOut(0x378, 0x1F);            // the default base is not ours now
-  EXPECT_EQ(clock.NowNs(), 5'000u);
+  EXPECT_EQ(clock.NowNs(), 5 * SimTarrowgate::kPortAccessNs);
   EXPECT_EQ(t.DataRegister(), 0x08);
   EXPECT_EQ(t.GetCounters().foreignAccesses, 2u);
 }
 
-TEST(SimTarrowgate, AppliesOnlyTheSecondVoltageStageAsVpp) {
-  struct Case {
+TEST(SimTarrowgate, ProgrammingVoltageOnlyThroughBothStagesInOrder) {
+  // Data register writes, each after a pause: the first stage (04h), then the
+  // second (10h) with the first cleared, as the driver switches them.
+  struct Step {
     uint8_t data;
-    bool vpp;
+    uint64_t pauseNs;  // before this write
   };
-  const Case cases[] = {{0x08, false}, {0x0C, false}, {0x18, true}, {0x1C, true}, {0x10, true}};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool vpp;
+    uint64_t stageFaults;
+  };
+  constexpr uint64_t kMs = 1'000'000;
+  const Case cases[] = {
+      {"first stage 40 ms, then the second", {{0x0C, 0}, {0x18, 40 * kMs}}, true, 0},
+      {"first stage just long enough", {{0x0C, 0}, {0x18, SimTarrowgate::kStageOneMinNs}}, true, 0},
+      {"second stage without the first", {{0x18, 0}}, false, 1},
+      {"both stages at once", {{0x1C, 0}}, false, 1},
+      {"first stage only", {{0x0C, 0}}, false, 0},
+      {"first stage 10 ms only", {{0x0C, 0}, {0x18, 10 * kMs}}, false, 1},
+      {"first stage dropped before the second", {{0x0C, 0}, {0x08, 40 * kMs}, {0x18, 1 * kMs}}, false, 1},
+      {"voltage off, then the second stage alone", {{0x0C, 0}, {0x18, 40 * kMs}, {0x08, kMs}, {0x18, kMs}}, false,
+       1},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     VirtualClock clock;
     HeaderProbe chip;
     SimTarrowgate t(clock, &chip);
-    t.PortOut(kBase, c.data);
-    EXPECT_EQ(t.Pins().vpp, c.vpp) << std::hex << int(c.data);
+    t.PortOut(kBase, 0x08);
+    for (const Step& st : c.steps) {
+      clock.Advance(st.pauseNs);
+      t.PortOut(kBase, st.data);
+    }
+    EXPECT_EQ(t.Pins().vpp, c.vpp);
+    EXPECT_EQ(t.GetCounters().stageFaults, c.stageFaults);
   }
 }
 
@@ -138,7 +164,7 @@ TEST(SimTarrowgate, ChipSeesClockAndPgdDriverAndNothingOfTheHandshake) {
   EXPECT_TRUE(chip.seen[0].pins.pgc);
   EXPECT_FALSE(chip.seen[1].pins.pgc);
   EXPECT_TRUE(chip.seen[2].pins.pgdPullLow);
-  EXPECT_EQ(chip.seen[2].ns, clock.NowNs() - 1000);  // applied when the write happened
+  EXPECT_EQ(chip.seen[2].ns, clock.NowNs() - SimTarrowgate::kPortAccessNs);  // applied when the write happened
 }
 
 TEST(SimTarrowgate, ReadsPgdBackInverted) {
@@ -182,12 +208,13 @@ TEST(SimTarrowgate, AbsentProgrammerNeverEchoesAndDrivesNothing) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(reads, 2u * 1201u + 2u);  // both waits for a low echo run out
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t.PortIn(kStatus), SimTarrowgate::kIdleStatus);
-  // Plugged back in, it applies what the registers hold.
+  // Plugged back in, it applies what the registers hold; the second voltage
+  // stage alone gives no programming voltage.
   t.PortOut(kBase, 0x18);
   EXPECT_TRUE(chip.seen.empty());
   t.SetPresent(true);
   ASSERT_FALSE(chip.seen.empty());
-  EXPECT_TRUE(chip.seen.back().pins.vpp);
+  EXPECT_FALSE(chip.seen.back().pins.vpp);
   EXPECT_TRUE(chip.seen.back().pins.pgc);
 }
 

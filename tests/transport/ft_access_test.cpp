@@ -250,18 +250,47 @@ TEST_F(FtAccessTest, SecondOpenTouchesNothing) {
 }
 
 TEST_F(FtAccessTest, FailingConfigurationCallsShowBoxesButTheOpenSucceeds) {
-  d2xx.fail["bitmode"] = FT_IO_ERROR;
+  d2xx.fail["bitmode"] = FT_INSUFFICIENT_RESOURCES;
   d2xx.fail["latency"] = FT_INVALID_PARAMETER;
   d2xx.fail["timeouts"] = FT_OTHER_ERROR;
   d2xx.fail["baud"] = FT_INVALID_BAUD_RATE;
   EXPECT_TRUE(ft.OpenUsbProgrammer());
   EXPECT_TRUE(ft.ftOpened);
+  EXPECT_FALSE(ft.ftLost);
   EXPECT_EQ(host.boxes, (std::vector<std::string>{
-                            "FT_SetBitMode  - General IO error...",
+                            "FT_SetBitMode  - Insufficient resources...",
                             "FT_SetLatencyTimer  - Invalid parameter...",
                             "FT_SetTimeouts - Other error ...",
                             "FT_SetBaudRate - Invalid baud rate...",
                         }));
+}
+
+// A programmer that says it is gone during the set-up: one box, one log line,
+// and no open; the next attempt searches again and opens it once it answers.
+TEST_F(FtAccessTest, ProgrammerGoneDuringSetUpIsNotOpenAndIsSearchedAgain) {
+  for (FT_STATUS gone : {FT_INVALID_HANDLE, FT_DEVICE_NOT_FOUND, FT_DEVICE_NOT_OPENED, FT_IO_ERROR}) {
+    SCOPED_TRACE(gone);
+    sim::VirtualClock c;
+    sim::VirtualTickSource t(c);
+    sim::SimFtdi d(c, nullptr);
+    FailingD2xx fd(d);
+    BoxHost h;
+    FtAccess f(fd, h, t);
+    fd.fail["bitmode"] = gone;
+    fd.failTimes["bitmode"] = 1;
+    EXPECT_FALSE(f.OpenUsbProgrammer());
+    EXPECT_TRUE(f.ftLost);
+    EXPECT_EQ(h.boxes, (std::vector<std::string>{FtAccess::ErrorText("FT_SetBitMode ", gone)}));
+    EXPECT_EQ(h.log, (std::vector<std::string>{FtAccess::kLostLine}));
+    const uint64_t before = d.QueueStatusRequests();
+    EXPECT_EQ(f.FtGetQueueStatus(), FT_DEVICE_NOT_OPENED) << "no call reaches the device once it is lost";
+    EXPECT_EQ(d.QueueStatusRequests(), before);
+    // The simulated device still holds the old handle; it has been replugged.
+    d.SetDevices({"Nimbrella"});
+    EXPECT_TRUE(f.OpenUsbProgrammer());
+    EXPECT_FALSE(f.ftLost);
+    EXPECT_EQ(h.boxes.size(), 1u);
+  }
 }
 
 TEST_F(FtAccessTest, FailedFirstQueueStatusLeavesTheProgrammerNotOpened) {
@@ -286,15 +315,31 @@ TEST_F(FtAccessTest, TransferWrappersReportCountsAndFailures) {
   EXPECT_EQ(ft.ftInBuff[299], 0x18);  // clock high, select on, PGD high through the pull-up
   EXPECT_TRUE(host.boxes.empty());
 
+  // Failures that leave the device usable: a box for each call.
+  d2xx.fail["write"] = FT_FAILED_TO_WRITE_DEVICE;
+  d2xx.fail["read"] = FT_OTHER_ERROR;
+  d2xx.fail["purge"] = FT_INSUFFICIENT_RESOURCES;
+  EXPECT_EQ(ft.FtWrite(10), 10u);  // the count the library reported, whatever its status
+  EXPECT_EQ(ft.lastWriteStatus, FT_FAILED_TO_WRITE_DEVICE);
+  ft.FtRead(10);
+  ft.FtPurgeRx();
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{"FT_Write - Failed to write...", "FT_Read - Other error ...",
+                                                  "FT_Purge RX - Insufficient resources..."}));
+  EXPECT_FALSE(ft.ftLost);
+  EXPECT_TRUE(host.log.empty());
+
+  // A device that is gone: its first failing call has the only box.
+  host.boxes.clear();
   d2xx.fail["write"] = FT_IO_ERROR;
   d2xx.fail["read"] = FT_INVALID_HANDLE;
   d2xx.fail["purge"] = FT_INVALID_HANDLE;
-  EXPECT_EQ(ft.FtWrite(10), 10u);  // the count the library reported, whatever its status
+  EXPECT_EQ(ft.FtWrite(10), 10u);
   EXPECT_EQ(ft.lastWriteStatus, FT_IO_ERROR);
-  ft.FtRead(10);
-  ft.FtPurgeRx();
-  EXPECT_EQ(host.boxes, (std::vector<std::string>{"FT_Write - General IO error...", "FT_Read - Invalid handle...",
-                                                  "FT_Purge RX - Invalid handle..."}));
+  EXPECT_EQ(ft.FtRead(10), 0u);
+  EXPECT_EQ(ft.FtWrite(10), 0u);
+  EXPECT_NE(ft.FtPurgeRx(), FT_OK);
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{"FT_Write - General IO error..."}));
+  EXPECT_EQ(host.log, (std::vector<std::string>{FtAccess::kLostLine}));
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(LptLines, VoltageRiseHoldsTheFirstStageForTheDelay) {
   uint64_t t0 = b.clock.NowNs();
   b.lines.SetVpp(1);
   const double ms = static_cast<double>(b.clock.NowNs() - t0) / 1e6;
-  EXPECT_GT(ms, 40.0);
-  EXPECT_LT(ms, 60.0);
+  // Delay(4000) at the 10 us Tick the circuit is built for.
+  EXPECT_NEAR(ms, 40.0, 0.1);
 }
 
 TEST(LptLines, DelayMakesNPlusOneDoubleCycles) {

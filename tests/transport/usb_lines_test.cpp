@@ -149,16 +149,30 @@ TEST_F(UsbLinesTest, OverflowAtThe65536thAppend) {
   EXPECT_EQ(host.log.size(), 2u);
 }
 
-TEST_F(UsbLinesTest, DelayWaitsWholeMillisecondsOfQueueStatusRequests) {
+TEST_F(UsbLinesTest, DelayMakesItsRequestsAndLastsItsWholeMilliseconds) {
   OpenAndSelect();
   const uint32_t rate = ft.ftPollsPerMs;
   ASSERT_GT(rate, 0u);
-  auto delayRequests = [&](uint16_t n) {
-    uint64_t r = Requests();
-    EXPECT_TRUE(usb.Delay(n));
-    return Requests() - r;
+  struct Result {
+    uint64_t requests;
+    uint64_t waitedNs;  // from the end of the transfer
   };
-  const uint64_t base = delayRequests(0);  // the transfer plus the one request of the wait
+  auto delay = [&](uint16_t n) {
+    usb.Tick();
+    usb.FtFlush();  // the transfer of the delay itself then holds one byte
+    uint64_t r = Requests();
+    const uint64_t t0 = clock.NowNs();
+    EXPECT_TRUE(usb.Delay(n));
+    return Result{Requests() - r, clock.NowNs() - t0};
+  };
+  const Result base = delay(0);  // the transfer plus the one request of the wait
+  // A transfer of one byte alone: what a delay costs before its wait begins.
+  usb.Tick();
+  usb.FtFlush();
+  usb.Tick();
+  const uint64_t tt = clock.NowNs();
+  usb.FtFlush();
+  const uint64_t transferNs = clock.NowNs() - tt;
   struct Case {
     uint16_t n;
     uint64_t extra;
@@ -166,7 +180,12 @@ TEST_F(UsbLinesTest, DelayWaitsWholeMillisecondsOfQueueStatusRequests) {
                {65535, 655ull * rate}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(delayRequests(c.n), base + c.extra);
+    const Result got = delay(c.n);
+    // The requests are counted as ever; the monotonic clock adds what they fall short.
+    EXPECT_GE(got.requests, base.requests + c.extra);
+    EXPECT_LE(got.requests, base.requests + c.extra + c.n / 100 + 1);
+    EXPECT_GE(got.waitedNs - transferNs, (c.n / 100) * 1000000ull);
+    EXPECT_LE(got.waitedNs - transferNs, (c.n / 100) * 1000000ull + 100000ull);
   }
 }
 
@@ -200,22 +219,45 @@ TEST_F(UsbLinesTest, DelayLastsItsTimeHoweverSlowTheRequests) {
   }
 }
 
-TEST_F(UsbLinesTest, WithNoMeasuredRateEveryWaitIsOneRequest) {
+// A hold is made of unchanged pin states, as many as go out at the bit-bang
+// byte rate in that time, so it happens on the lines however the queue is sent.
+TEST_F(UsbLinesTest, HoldQueuesIdlePinStatesForItsTime) {
+  EXPECT_FALSE(usb.Hold(200)) << "the parallel port is selected";
+  OpenAndSelect();
+  usb.SetPgc(0);
+  usb.FtFlush();
+  const double bytePeriodNs = 1e9 / (4.0 * FtAccess::kBaud);
+  for (uint32_t us : {1u, 10u, 100u, 200u, 1000u}) {
+    SCOPED_TRACE(us);
+    const size_t before = dev.Writes().size();
+    EXPECT_TRUE(usb.Hold(us));
+    const uint32_t n = usb.ftIndxOutBuff;
+    EXPECT_GE(n * bytePeriodNs, us * 1000.0);
+    EXPECT_LT((n - 1) * bytePeriodNs, us * 1000.0);
+    usb.FtFlush();
+    const std::vector<uint8_t> sent = SentSince(before);
+    ASSERT_EQ(sent.size(), n);
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](uint8_t b) { return b == usb.ftPinState; }));
+  }
+}
+
+TEST_F(UsbLinesTest, WithNoMeasuredRateWaitsStillLastTheirTime) {
   OpenAndSelect();
   ft.ftPollsPerMs = 0;
   ft.ftPollsPer100Ms = 0;
-  uint64_t r = Requests();
-  usb.Delay(0);
-  const uint64_t base = Requests() - r;
-  r = Requests();
-  usb.Delay(5000);
-  EXPECT_EQ(Requests() - r, base);
-  // A transfer: the stale-echo check and one request of echo wait; the read
-  // itself then waits for the echoes.
   usb.Tick();
-  r = Requests();
+  uint64_t t0 = clock.NowNs();
+  usb.FtFlush();
+  const uint64_t transfer = clock.NowNs() - t0;  // what Delay sends first
+  t0 = clock.NowNs();
+  usb.Delay(5000);
+  EXPECT_GE(clock.NowNs() - t0 - transfer, 50000000u);
+  EXPECT_LT(clock.NowNs() - t0 - transfer, 50100000u);
+  // A transfer waits for its echo, not for a count of requests.
+  usb.Tick();
+  t0 = clock.NowNs();
   EXPECT_EQ(usb.FtFlush(), 1u);
-  EXPECT_EQ(Requests() - r, 2u);
+  EXPECT_LT(clock.NowNs() - t0, 2000000u);
 }
 
 TEST_F(UsbLinesTest, ReadIcspByteSendsTheQueueThen113BytesWithEightSamples) {
@@ -379,27 +421,34 @@ TEST_F(UsbLinesTest, LostEchoesEndTheReadAtItsTimeOut) {
   EXPECT_EQ(usb.ftIndxOutBuff, 0u);
 }
 
-TEST_F(UsbLinesTest, UnpluggedMidTransferReportsAndCarriesOn) {
+TEST_F(UsbLinesTest, UnpluggedMidTransferShowsOneBoxAndStopsUsingTheDevice) {
   OpenAndSelect();
   for (int i = 0; i < 300; ++i) usb.Tick();
   dev.UnplugAfter(100);
   EXPECT_EQ(usb.FtFlush(), 0u);
   EXPECT_EQ(usb.ftIndxOutBuff, 0u);
-  ASSERT_FALSE(host.boxes.empty());
-  EXPECT_EQ(host.boxes.front(), "FT_Write - General IO error...");
-  EXPECT_LE(host.boxes.size(), 4u);
+  EXPECT_EQ(host.boxes, (std::vector<std::string>{"FT_Write - General IO error..."}));
+  EXPECT_EQ(host.log, (std::vector<std::string>{FtAccess::kLostLine}));
+  EXPECT_TRUE(ft.ftLost);
 
-  // Every later wait and read fails quickly with a few boxes, never one per tick
-  // of the clock.
+  // Every later wait and read ends at once, with no box and no device call.
+  const uint64_t polls = Requests(), reads = dev.ReadRequests();
+  const uint64_t t0 = clock.NowNs();
   for (auto* op : {+[](UsbLines& u) { u.Delay(5000); }, +[](UsbLines& u) { u.GetPgd(); },
                    +[](UsbLines& u) { u.ReadIcspByte(); }, +[](UsbLines& u) { u.SetVpp(1); }}) {
-    host.boxes.clear();
     op(usb);
-    EXPECT_GE(host.boxes.size(), 1u);
-    EXPECT_LE(host.boxes.size(), 8u);
   }
+  EXPECT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(Requests(), polls);
+  EXPECT_EQ(dev.ReadRequests(), reads);
+  EXPECT_EQ(clock.NowNs(), t0);
   EXPECT_EQ(usb.GetPgd(), 0);
-  EXPECT_FALSE(ft.FindUsbProgrammer());
+  EXPECT_EQ(usb.ftIndxOutBuff, 0u);
+
+  // Still away: the next open finds nothing, quietly.
+  EXPECT_FALSE(ft.OpenUsbProgrammer());
+  EXPECT_TRUE(ft.ftLost);
+  EXPECT_EQ(host.boxes.size(), 1u);
 }
 
 TEST(UsbLinesDecode, OnlyMarkedEchoesCountLeastSignificantBitFirst) {

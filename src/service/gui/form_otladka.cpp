@@ -30,6 +30,10 @@ QPushButton* TForm_otladka::MakeButton(QWidget* parent, const char* name, const 
 void TForm_otladka::Connect(QAbstractButton* b, void (Otladka::*handler)()) {
   connect(b, &QAbstractButton::clicked, this, [this, handler] {
     (o_.*handler)();
+    // A test loop that ended by itself (the USB programmer went away) must not
+    // stay shown as running.
+    if (o_.RunningLoops() == 0 && TestGroup->checkedButton() && TestGroup->checkedButton() != Zaverch)
+      Zaverch->setChecked(true);
     Refresh();
   });
 }
