@@ -10,6 +10,9 @@
 // product ids, told apart by their USB product description. Without libusb or
 // without any such device the list is simply empty. Permission problems (no udev
 // rule) show as FT_DEVICE_NOT_OPENED, with the reason in LastError().
+//
+// Every libftdi call goes through FtdiUsb, so the same code runs over the real
+// library and over the simulated FT232R.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +21,7 @@
 #include <vector>
 
 #include "transport/d2xx.h"
-
-struct ftdi_context;
-struct libusb_device;
+#include "transport/ftdi_usb.h"
 
 namespace tvn {
 
@@ -28,7 +29,10 @@ class LibFtdiD2xx : public D2xx {
  public:
   static constexpr uint32_t kChunk = 64;  // bytes written before their echoes are drained
 
+  // Over the real libftdi1.
   LibFtdiD2xx();
+  // Over the given calls (the simulated FT232R); usb outlives this object.
+  explicit LibFtdiD2xx(FtdiUsb& usb);
   ~LibFtdiD2xx() override;
   LibFtdiD2xx(const LibFtdiD2xx&) = delete;
   LibFtdiD2xx& operator=(const LibFtdiD2xx&) = delete;
@@ -55,10 +59,10 @@ class LibFtdiD2xx : public D2xx {
 
   Device* Lookup(FT_HANDLE h, FT_STATUS* status);
   // Every FTDI device on the bus, found through ctx (references held).
-  std::vector<libusb_device*> Enumerate(ftdi_context* ctx);
-  static void Release(std::vector<libusb_device*>& devs);
-  FT_STATUS DescriptionOf(ftdi_context* ctx, libusb_device* dev, std::string* out);
-  FT_STATUS OpenFailure(libusb_device* dev, int code, const char* what);
+  std::vector<FtdiUsb::Device> Enumerate(FtdiUsb::Context ctx);
+  void Release(std::vector<FtdiUsb::Device>& devs);
+  FT_STATUS DescriptionOf(FtdiUsb::Context ctx, FtdiUsb::Device dev, std::string* out);
+  FT_STATUS OpenFailure(FtdiUsb::Device dev, int code, const char* what);
   FT_STATUS TransferFailure(Device& d, int code, const char* what);
   // Reads echoes into the receive buffer until at most `keep` are still on the
   // way, or none came for the read time-out. false on a USB error.
@@ -66,8 +70,10 @@ class LibFtdiD2xx : public D2xx {
   // One read of whatever has arrived, without waiting for more.
   bool PickUp(Device& d, FT_STATUS* status);
 
-  ftdi_context* listCtx_ = nullptr;
-  std::vector<libusb_device*> listed_;  // the list as of the last count request
+  std::unique_ptr<FtdiUsb> ownUsb_;  // the real library, when no other was given
+  FtdiUsb& usb_;
+  FtdiUsb::Context listCtx_ = nullptr;
+  std::vector<FtdiUsb::Device> listed_;  // the list as of the last count request
   std::vector<std::unique_ptr<Device>> open_;
   std::string lastError_;
 };
