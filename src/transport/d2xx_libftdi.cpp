@@ -242,10 +242,12 @@ FT_STATUS LibFtdiD2xx::Purge(FT_HANDLE h, uint32_t mask) {
   return FT_OK;
 }
 
-bool LibFtdiD2xx::PickUp(Device& d, FT_STATUS* status) {
-  if (d.outstanding == 0) return true;
+bool LibFtdiD2xx::PickUp(Device& d, FT_STATUS* status, uint64_t keep) {
+  if (d.outstanding <= keep) return true;
   uint8_t tmp[4096];
-  int want = static_cast<int>(std::min<uint64_t>(d.outstanding, sizeof tmp));
+  // Ask only for what must come in: libftdi keeps reading until it has that
+  // many, and the last partial packet waits a whole latency period.
+  int want = static_cast<int>(std::min<uint64_t>(d.outstanding - keep, sizeof tmp));
   int r = usb_.ReadData(d.ctx, tmp, want);
   if (r < 0) {
     *status = TransferFailure(d, r, "read-back failed");
@@ -261,7 +263,7 @@ bool LibFtdiD2xx::Drain(Device& d, uint32_t keep, FT_STATUS* status) {
   const uint64_t limitMs = d.readTimeoutMs ? d.readTimeoutMs : 5000;
   while (d.outstanding > keep) {
     uint64_t before = d.outstanding;
-    if (!PickUp(d, status)) return false;
+    if (!PickUp(d, status, keep)) return false;
     if (d.outstanding < before) {
       lastProgress = usb_.NowMs();
     } else if (usb_.NowMs() - lastProgress > limitMs) {

@@ -67,8 +67,8 @@ class LibFtdiD2xx : public D2xx {
   // Reads echoes into the receive buffer until at most `keep` are still on the
   // way, or none came for the read time-out. false on a USB error.
   bool Drain(Device& d, uint32_t keep, FT_STATUS* status);
-  // One read of whatever has arrived, without waiting for more.
-  bool PickUp(Device& d, FT_STATUS* status);
+  // One read of the echoes beyond `keep` still on the way (or of what came).
+  bool PickUp(Device& d, FT_STATUS* status, uint64_t keep = 0);
 
   std::unique_ptr<FtdiUsb> ownUsb_;  // the real library, when no other was given
   FtdiUsb& usb_;

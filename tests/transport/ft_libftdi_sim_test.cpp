@@ -102,8 +102,10 @@ TEST_F(LibFtdiOverSim, ALongWriteDrainsAsItGoesAndEveryEchoComesBackInOrder) {
   EXPECT_EQ(ft232r.StallNs(), 0u);
   const uint64_t took = clock.NowNs() - t0;
   EXPECT_GE(took, n * ft232r.BytePeriodNs());
-  // Each chunk waits at most about one latency period for its read-back.
-  EXPECT_LE(took, (n / LibFtdiD2xx::kChunk + 1) * 1200000ull);
+  // Pipelined: the next chunk goes out while the last one's read-back comes in,
+  // so a byte costs about 2 us of what the lines and the link carry, not a
+  // latency period per 64-byte chunk (about 16 us a byte).
+  EXPECT_LE(took, n * 2200ull + 3 * kMs) << took;
   EXPECT_EQ(d2xx->Read(h, in.data(), 1, &got), FT_OK);
   EXPECT_EQ(got, 0u) << "nothing is left over";
 }
