@@ -35,6 +35,7 @@ void PrintHelp() {
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
+      "  --fast          быстрый режим USB-программатора: сплошной поток состояний линий\n"
       "  --help          эта справка\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   std::string simValue;
   std::vector<std::string> faults;
   long port = -1;
+  bool fast = false;
   std::vector<std::string> rest;
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--simulate=", 0) == 0) {
       simulate = true;
       simValue = a.substr(11);
+    } else if (a == "--fast") {
+      fast = true;
     } else if (a.rfind("--fault-", 0) == 0) {
       faults.push_back(a.substr(8));
     } else if (a == "--port" && i + 1 < args.size()) {
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
   tvn::ConsoleHost host;
   tvn::Session session(host, station->GetHardware());
   if (port != -1) session.lpt.adrLpt = static_cast<uint16_t>(port);
+  session.SetFastUsb(fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 

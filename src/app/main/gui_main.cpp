@@ -23,6 +23,8 @@ void PrintHelp() {
       "Параметры:\n"
       "  --help          эта справка\n"
       "  --simulate[=...]  работать с имитацией программатора и микросхемы\n"
+      "  --fast          быстрый режим USB-программатора (или Fast=1 в разделе [Nimbrella]\n"
+      "                  файла настроек)\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
@@ -45,10 +47,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes its own options (-platform, -style) out of argv
 
   bool simulate = false;
+  bool fast = false;
   std::string simValue;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--simulate") {
+    if (a == "--fast") {
+      fast = true;
+    } else if (a == "--simulate") {
       simulate = true;
     } else if (a.rfind("--simulate=", 0) == 0) {
       simulate = true;
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     tvn::TProg12 window(*station, argc > 0 ? argv[0] : "");
+    if (fast) window.GetSession().SetFastUsb(true);
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.
