@@ -54,7 +54,8 @@ class Cli : public ::testing::Test {
 const char* const kOkLine = "Программирование - OK. Можно подключать следующий модуль.";
 
 TEST_F(Cli, SimulatedUpdatePrintsTheWholeLogAndSucceeds) {
-  for (const char* sim : {"--simulate", "--simulate=usb,252", "--simulate=usb-libftdi,252"}) {
+  for (const char* sim : {"--simulate", "--simulate=usb,252", "--simulate=usb-libftdi,252", "--simulate=usb --fast",
+                          "--fast --simulate=usb-libftdi,252"}) {
     SCOPED_TRACE(sim);
     CliRun r = RunCli(std::string("update ") + sim);
     EXPECT_EQ(r.status, 0);
@@ -70,7 +71,8 @@ TEST_F(Cli, InjectedFaultsFailTheUpdate) {
                            "--simulate --fault-stuck-bit=0:1", "--simulate=usb --fault-bad-word=0x3FFF",
                            "--simulate --fault-config-byte=1", "--simulate=usb --fault-corrupt-image",
                            "--simulate --fault-unwritable-dir", "--simulate=usb,252 --fault-unplug=40000",
-                           "--simulate=usb-libftdi --fault-stuck-bit=2:0"}) {
+                           "--simulate=usb-libftdi --fault-stuck-bit=2:0", "--simulate=usb,252 --fast --fault-unplug=40000",
+                           "--simulate=usb-libftdi --fast --fault-bad-word=0x20"}) {
     SCOPED_TRACE(args);
     CliRun r = RunCli(std::string("update ") + args);
     EXPECT_EQ(r.status, 1);
