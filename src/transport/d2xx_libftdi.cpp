@@ -297,8 +297,8 @@ FT_STATUS LibFtdiD2xx::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32
   uint32_t done = 0;
   while (done < n) {
     uint32_t chunk = std::min(kChunk, n - done);
-    // Room in the chip's receive FIFO for this chunk's read-back first.
-    if (echoes && !Drain(*d, kChunk, &st)) return st;
+    // Room on the way for this chunk first.
+    if (echoes && !Drain(*d, (kChunksAhead - 1) * kChunk, &st)) return st;
     int r = usb_.WriteData(d->ctx, buf + done, static_cast<int>(chunk));
     if (r < 0) return TransferFailure(*d, r, "write to the USB programmer failed");
     done += static_cast<uint32_t>(r);

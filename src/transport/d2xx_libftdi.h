@@ -1,10 +1,12 @@
 // The D2XX-shaped calls over libftdi1, for the real USB programmer on Linux.
 //
 // libftdi has no queue-status call, and in synchronous bit-bang the FTDI chip
-// stops clocking bytes out while its 128-byte receive FIFO is full. So this layer
-// writes in chunks of 64 bytes, drains the read-back as it writes into a receive
-// buffer of its own, and reports the queue count from that buffer. A transfer of
-// 65535 bytes therefore never stalls or drops echoes.
+// stops clocking bytes out while its 128-byte read-back FIFO is full. So this
+// layer writes in chunks of 64 bytes and keeps at most three chunks on the way:
+// what the FIFO cannot hold waits in the chip's 256-byte transmit buffer, so no
+// byte is lost and the lines keep moving while the host reads. The read-back is
+// drained as it writes into a receive buffer of its own, which gives the queue
+// count. A transfer of 65535 bytes therefore never stalls for long or drops echoes.
 //
 // Devices: vendor 0403h with the usual FT232R, FT2232, FT4232, FT232H and FT-X
 // product ids, told apart by their USB product description. Without libusb or
@@ -28,6 +30,7 @@ namespace tvn {
 class LibFtdiD2xx : public D2xx {
  public:
   static constexpr uint32_t kChunk = 64;  // bytes written before their echoes are drained
+  static constexpr uint32_t kChunksAhead = 3;  // chunks on the way at most
 
   // Over the real libftdi1.
   LibFtdiD2xx();

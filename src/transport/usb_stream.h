@@ -33,7 +33,9 @@ namespace tvn {
 class UsbStream {
  public:
   static constexpr uint64_t kBytesPerSecond = 4ull * FtAccess::kBaud;
-  static constexpr uint32_t kWaitMarginPercent = 5;
+  // Above the nominal byte rate: the chip's fractional baud divisor makes the
+  // real rate up to about 0.2 % faster, and its clock has a tolerance.
+  static constexpr uint32_t kWaitMarginPercent = 3;
   static constexpr uint64_t kVppSettleUs = 1000;
   static constexpr uint64_t kP10Us2520 = 100;
   static constexpr uint64_t kP10Us252 = 5;

@@ -34,7 +34,7 @@ TEST_P(UpdateOverLibFtdi, WritesTheBuiltInImageConfigurationAndProtection) {
   EXPECT_TRUE(b->chip.IsProtected(0x0000));
   EXPECT_FALSE(b->chip.InProgrammingMode());
   EXPECT_EQ(b->ft232r.Misuses(), 0u);
-  EXPECT_EQ(b->ft232r.StallNs(), 0u) << "the back-end drains the read-back as it writes";
+  EXPECT_LT(b->ft232r.StallNs(), b->clock.NowNs() / 20) << "the back-end drains the read-back as it writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, UpdateOverLibFtdi,

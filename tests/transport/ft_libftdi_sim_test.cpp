@@ -98,14 +98,16 @@ TEST_F(LibFtdiOverSim, ALongWriteDrainsAsItGoesAndEveryEchoComesBackInOrder) {
   }
   EXPECT_EQ(ft232r.BytesApplied(), n);
   EXPECT_GE(pins.changes, static_cast<int>(n) - 1);
-  // Never more than two chunks on the way: the read-back FIFO never filled up.
-  EXPECT_EQ(ft232r.StallNs(), 0u);
   const uint64_t took = clock.NowNs() - t0;
+  // Three chunks on the way: the FIFO fills now and then and holds the lines a
+  // moment, but the lines are moving nearly all the time.
+  EXPECT_LT(ft232r.StallNs(), took / 20);
   EXPECT_GE(took, n * ft232r.BytePeriodNs());
   // Pipelined: the next chunk goes out while the last one's read-back comes in,
-  // so a byte costs about 2 us of what the lines and the link carry, not a
-  // latency period per 64-byte chunk (about 16 us a byte).
-  EXPECT_LE(took, n * 2200ull + 3 * kMs) << took;
+  // so a byte costs little more than its 1.63 us on the lines (the link carries
+  // about 1.67 us a byte both ways), not a latency period per 64-byte chunk
+  // (about 16 us a byte).
+  EXPECT_LE(took, n * 1800ull + 3 * kMs) << took;
   EXPECT_EQ(d2xx->Read(h, in.data(), 1, &got), FT_OK);
   EXPECT_EQ(got, 0u) << "nothing is left over";
 }

@@ -117,8 +117,8 @@ TEST_F(UsbStreamTest, WaitsAreHeldOnTheLinesForTheirTimeWithTheMargin) {
     usb.FtFlush();
     ASSERT_GE(pins.changes.size(), 2u);
     const uint64_t held = pins.changes[pins.changes.size() - 1].ns - pins.changes[pins.changes.size() - 2].ns;
-    EXPECT_GE(held, c.nominalNs * 105 / 100);
-    EXPECT_LE(held, c.nominalNs * 105 / 100 + 3 * Period()) << "no longer than the margin asks";
+    EXPECT_GE(held, c.nominalNs * (100 + UsbStream::kWaitMarginPercent) / 100);
+    EXPECT_LE(held, c.nominalNs * (100 + UsbStream::kWaitMarginPercent) / 100 + 3 * Period()) << "no longer than the margin asks";
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(UsbStreamTest, AfterAProgrammingClockTheClockStaysLowForP10OfTheChip) {
     EXPECT_GE(Held(0), 1000 * kUs) << "P9";
     EXPECT_FALSE(pins.changes[1].pins.pgc);
     EXPECT_GE(Held(1), c.p10Ns);
-    EXPECT_LE(Held(1), c.p10Ns * 105 / 100 + 3 * Period());
+    EXPECT_LE(Held(1), c.p10Ns * (100 + UsbStream::kWaitMarginPercent) / 100 + 3 * Period());
   }
   // An ordinary clock is not held.
   pins.changes.clear();
