@@ -1,6 +1,15 @@
 // A full simulated update per chip model and programmer, step by step: the
 // modelled hardware time of each phase on the virtual clock, the host CPU time,
-// and for the USB programmer its traffic. Run by hand: build/update_bench
+// and for the USB programmer its traffic. The USB programmer runs twice: on the
+// simulated D2XX device, and through the libftdi back-end over the simulated
+// FT232R (there "transfers" are the line driver's writes, and "USB packets" the
+// bulk packets both ways). Then the fast mode on both: its phases beside the
+// floor, the same frames (two bytes a clock) and the chip's minimum waits
+// streamed back to back at the rate the link sustains (the lesser of the
+// bit-bang rate and what the simulated USB link carries both ways), computed
+// from the frames, writes and erases the chip counted in that phase.
+// Run by hand: build/update_bench
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,10 +22,13 @@
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
+#include "sim/host_call_cost.h"
+#include "sim/sim_ft232r.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
+#include "transport/d2xx_libftdi.h"
 
 namespace {
 
@@ -34,20 +46,60 @@ struct Phase {
   const char* name;
   double modelledS = 0;
   double cpuS = 0;
-  uint64_t transfers = 0, bytes = 0, polls = 0;
+  uint64_t transfers = 0, bytes = 0, polls = 0, packets = 0;
+  double floorS = 0;
 };
 
-void RunOne(tvn::sim::ChipModel model, bool usb) {
+// Bytes a millisecond the simulated link carries when every byte goes out and
+// comes back: one OUT packet per 64 bytes and one IN packet per 62, in 19 slots
+// a frame.
+double LinkBytesPerMs() {
+  using tvn::sim::SimFt232r;
+  return SimFt232r::kPacketsPerFrame / (1.0 / SimFt232r::kPacketBytes + 1.0 / SimFt232r::kInPayload) *
+         (1e6 / SimFt232r::kFrameNs);
+}
+
+double StreamBytesPerMs() { return std::min(4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs()); }
+
+// The floor of what the chip counted between a and b, in seconds.
+double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counters& a,
+                    const tvn::sim::SimPic18::Counters& b) {
+  using tvn::sim::SimPic18;
+  const double frames = static_cast<double>(b.frames - a.frames);
+  const double writes = static_cast<double>(b.blockWrites - a.blockWrites + b.configWrites - a.configWrites);
+  const double p10Ns = model == tvn::sim::ChipModel::Pic18F2520 ? 100e3 : 5e3;
+  const double p11Ns = model == tvn::sim::ChipModel::Pic18F2520 ? 5e6 : 10e6;
+  const double waitsNs = writes * (static_cast<double>(SimPic18::kP9ProgramNs) + p10Ns) +
+                         static_cast<double>(b.bulkErases - a.bulkErases) * p11Ns +
+                         static_cast<double>(b.rowErases - a.rowErases) * static_cast<double>(SimPic18::kRowEraseNs);
+  const double streamMs = frames * 20 * 2 / StreamBytesPerMs();
+  return streamMs / 1e3 + waitsNs / 1e9;
+}
+
+enum class Programmer { Lpt, UsbD2xx, UsbLibFtdi };
+
+void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
   using namespace tvn;
+  const bool usb = prog != Programmer::Lpt;
+  const bool viaLibFtdi = prog == Programmer::UsbLibFtdi;
   sim::VirtualClock clock;
   sim::SimPic18 chip(model);
   sim::SimTarrowgate lpt(clock, &chip);
   sim::SimFtdi ftdi(clock, &chip);
+  sim::SimFt232r ft232r(clock, &chip);
+  LibFtdiD2xx libftdi(ft232r);
+  sim::HostCallCost costed(libftdi, clock);
   sim::VirtualTickSource ticks(clock);
   lpt.SetPresent(!usb);
-  if (usb) ftdi.SetDevices({"Nimbrella"}); else ftdi.SetAbsent();
+  if (prog == Programmer::UsbD2xx) ftdi.SetDevices({"Nimbrella"}); else ftdi.SetAbsent();
+  if (!viaLibFtdi) ft232r.SetAbsent();
   QuietHost host;
-  Session s(host, Hardware{lpt, ftdi, ticks});
+  Session s(host, Hardware{lpt, viaLibFtdi ? static_cast<D2xx&>(costed) : ftdi, ticks});
+  auto transfers = [&] { return viaLibFtdi ? costed.Writes() : ftdi.Transfers(); };
+  auto bytes = [&] { return viaLibFtdi ? ft232r.BytesApplied() : ftdi.BytesWritten(); };
+  auto polls = [&] { return viaLibFtdi ? costed.QueueStatusRequests() : ftdi.QueueStatusRequests(); };
+  auto packets = [&] { return ft232r.OutPackets() + ft232r.InPackets() + ft232r.ControlRequests(); };
+  s.SetFastUsb(fast);
 
   Phase phases[] = {{"detection"}, {"image load"}, {"erase"}, {"configuration"}, {"program"},
                     {"read-back"}, {"compare"}, {"protection"}};
@@ -55,13 +107,16 @@ void RunOne(tvn::sim::ChipModel model, bool usb) {
   auto measure = [&](Phase& p, auto&& step) {
     uint64_t t0 = clock.NowNs();
     double c0 = CpuSeconds();
-    uint64_t tr0 = ftdi.Transfers(), b0 = ftdi.BytesWritten(), q0 = ftdi.QueueStatusRequests();
+    uint64_t tr0 = transfers(), b0 = bytes(), q0 = polls(), k0 = packets();
+    const sim::SimPic18::Counters chip0 = chip.GetCounters();
     ok = step() && ok;
+    p.floorS = FloorSeconds(model, chip0, chip.GetCounters());
     p.modelledS = static_cast<double>(clock.NowNs() - t0) / 1e9;
     p.cpuS = CpuSeconds() - c0;
-    p.transfers = ftdi.Transfers() - tr0;
-    p.bytes = ftdi.BytesWritten() - b0;
-    p.polls = ftdi.QueueStatusRequests() - q0;
+    p.transfers = transfers() - tr0;
+    p.bytes = bytes() - b0;
+    p.polls = polls() - q0;
+    p.packets = packets() - k0;
   };
   measure(phases[0], [&] { return DetectChip(s); });
   measure(phases[1], [&] { return SpeedButton7Click(s) == 0; });
@@ -73,32 +128,49 @@ void RunOne(tvn::sim::ChipModel model, bool usb) {
   measure(phases[7], [&] { return WriteWordConfig(s, kProtectWriteKind); });
 
   std::printf("\n%s on the %s programmer: %s\n", model == sim::ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252",
-              usb ? "USB (Nimbrella)" : "parallel-port (Tarrowgate)", ok ? "update OK" : "UPDATE FAILED");
+              prog == Programmer::Lpt       ? "parallel-port (Tarrowgate)"
+              : prog == Programmer::UsbD2xx ? "USB (Nimbrella, simulated D2XX device)"
+                                            : "USB (Nimbrella, libftdi back-end over a simulated FT232R)",
+              ok ? "update OK" : "UPDATE FAILED");
+  if (fast) std::printf("  fast mode\n");
   std::printf("  %-14s %12s %10s", "phase", "modelled s", "host ms");
   if (usb) std::printf(" %10s %12s %12s", "transfers", "bytes sent", "queue polls");
+  if (viaLibFtdi) std::printf(" %12s", "USB packets");
+  if (fast) std::printf(" %10s %7s", "floor s", "ratio");
   std::printf("\n");
   Phase total{"total"};
   for (const Phase& p : phases) {
     std::printf("  %-14s %12.3f %10.1f", p.name, p.modelledS, p.cpuS * 1e3);
     if (usb) std::printf(" %10llu %12llu %12llu", (unsigned long long)p.transfers, (unsigned long long)p.bytes,
                          (unsigned long long)p.polls);
+    if (viaLibFtdi) std::printf(" %12llu", (unsigned long long)p.packets);
+    if (fast) std::printf(" %10.3f %7.2f", p.floorS, p.floorS > 0 ? p.modelledS / p.floorS : 0.0);
     std::printf("\n");
     total.modelledS += p.modelledS;
     total.cpuS += p.cpuS;
     total.transfers += p.transfers;
     total.bytes += p.bytes;
     total.polls += p.polls;
+    total.packets += p.packets;
+    total.floorS += p.floorS;
   }
   std::printf("  %-14s %12.3f %10.1f", total.name, total.modelledS, total.cpuS * 1e3);
   if (usb) std::printf(" %10llu %12llu %12llu", (unsigned long long)total.transfers,
                        (unsigned long long)total.bytes, (unsigned long long)total.polls);
+  if (viaLibFtdi) std::printf(" %12llu", (unsigned long long)total.packets);
+  if (fast) std::printf(" %10.3f %7.2f", total.floorS, total.modelledS / total.floorS);
   std::printf("\n");
+  std::printf("  host CPU %.1f %% of the modelled time\n", 100.0 * total.cpuS / total.modelledS);
 }
 
 }  // namespace
 
 int main() {
-  for (bool usb : {false, true})
-    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, usb);
+  for (Programmer prog : {Programmer::Lpt, Programmer::UsbD2xx, Programmer::UsbLibFtdi})
+    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, prog, false);
+  std::printf("\nThe stream's rate: %.1f bytes/ms (bit-bang %.1f, link both ways %.1f)\n", StreamBytesPerMs(),
+              4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs());
+  for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
+    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, prog, true);
   return 0;
 }

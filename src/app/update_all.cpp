@@ -27,6 +27,7 @@ void UpdateOne(UsbProgrammerStation& slot, const UpdateAllOptions& options, std:
   PrefixedConsoleHost console(consoleLock, options.out, options.err, slot.serial);
   LogTap tap(console);
   Session session(tap, station.GetHardware());
+  session.SetFastUsb(options.fastUsb);
   station.Attach(session);
   for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
 

@@ -43,6 +43,7 @@ struct UpdateAllOptions {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool parallel = true;        // false: one programmer after another (for comparison)
+  bool fastUsb = false;        // every programmer in its fast mode
 };
 
 struct UpdateAllResult {

@@ -93,6 +93,7 @@ bool ProgramMemoryUsb(Session& s) {
     }
     s.host.KeepAlive();
   }
+  s.usb.Settle();  // the fast mode's last rows have left, or failed
   s.icsp.LeaveIcsp();
   // Without read-back a transfer that failed is the only sign of a bad write.
   if (s.ft.ftLost) {
@@ -103,14 +104,14 @@ bool ProgramMemoryUsb(Session& s) {
   return true;
 }
 
-// Walks the marked samples of the last transfer into up to 32 words from word
-// first on. Words for which no samples came back keep their contents.
-void DecodeBatch(Session& s, uint32_t first, uint32_t received) {
+// Walks the marked samples of the last transfer into up to `words` words from
+// word first on. Words for which no samples came back keep their contents.
+void DecodeBatch(Session& s, uint32_t first, uint32_t received, uint32_t words = kRowWords) {
   const std::vector<uint8_t>& in = s.ft.ftInBuff;
   uint32_t byteIndex = 0;  // bytes completed in this batch
   uint8_t value = 0;
   int samples = 0;
-  for (uint32_t k = 0; k < received && k < in.size() && byteIndex < 2 * kRowWords; ++k) {
+  for (uint32_t k = 0; k < received && k < in.size() && byteIndex < 2 * words; ++k) {
     if (!UsbLines::ShiftInSample(&value, in[k]) || ++samples < 8) continue;
     uint32_t addr = 2 * first + byteIndex;
     if (addr < kImageBytes) s.image.buffChip[addr] = value;
@@ -127,13 +128,15 @@ void ReadMemoryUsb(Session& s) {
   s.progress.SetMax(static_cast<int>(words));
   s.progress.SetPos(0);
   s.lines.Tick();
+  // The fast mode carries 16 rows in one transfer (about 42 KB of pin states).
+  const uint32_t batch = s.usb.Fast() ? 16 * kRowWords : kRowWords;
   for (uint32_t i = 1; i <= words && !s.ft.ftLost; ++i) {
     s.progress.SetPos(i);
     for (int half = 0; half < 2; ++half) {
       s.icsp.SendCommand(cmd::kTableRead, false);
       s.usb.QueueReadIcspByte();
     }
-    if (i % kRowWords == 0) DecodeBatch(s, i - kRowWords, s.usb.FtFlush());
+    if (i % batch == 0) DecodeBatch(s, i - batch, s.usb.FtFlush(), batch);
     s.host.KeepAlive();
   }
   s.icsp.LeaveIcsp();

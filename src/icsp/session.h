@@ -19,6 +19,7 @@
 #include "transport/port_io.h"
 #include "transport/tick_source.h"
 #include "transport/usb_lines.h"
+#include "transport/usb_stream.h"
 
 namespace tvn {
 
@@ -37,6 +38,7 @@ struct Session {
         lpt(hw.port),
         ft(hw.d2xx, h, hw.ticks),
         usb(ft, h, sel),
+        usbStream(ft, sel, usb.ftPinState, usb.ftOutBuff.data()),
         lines(sel, lpt, usb),
         icsp(lines, sel),
         ticks(hw.ticks) {}
@@ -50,6 +52,7 @@ struct Session {
   LptLines lpt;
   FtAccess ft;
   UsbLines usb;
+  UsbStream usbStream;  // the USB programmer's fast mode, used when switched on
   IcspLines lines;
   Icsp icsp;
   TickSource& ticks;
@@ -77,6 +80,9 @@ struct Session {
 
   // True while an operation runs; a second start is refused.
   bool busy = false;
+
+  // The USB programmer's fast mode (off: the default driver).
+  void SetFastUsb(bool on) { usb.SetStream(on ? &usbStream : nullptr); }
 };
 
 }  // namespace tvn

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "image/builtin_images.h"
+#include "sim/host_call_cost.h"
+#include "sim/sim_ft232r.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
+#include "transport/d2xx_libftdi.h"
 
 namespace tvn::sim {
 
@@ -24,6 +27,7 @@ namespace {
 struct SimPlan {
   bool lpt = true;
   bool usb = false;
+  bool libftdi = false;  // the USB programmer through the libftdi back-end and a simulated FT232R
   ChipModel model = ChipModel::Pic18F2520;
   SimPic18::Faults faults;
   bool corruptImage = false;
@@ -75,6 +79,11 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   if (name == "lpt" || name == "usb" || name == "both" || name == "none") {
     plan->lpt = name == "lpt" || name == "both";
     plan->usb = name == "usb" || name == "both";
+    plan->libftdi = false;
+  } else if (name == "usb-libftdi") {
+    plan->lpt = false;
+    plan->usb = true;
+    plan->libftdi = true;
   } else if (name == "2520") {
     plan->model = ChipModel::Pic18F2520;
   } else if (name == "252") {
@@ -135,9 +144,18 @@ class SimStation : public Station {
         chip_(plan.model),
         lpt_(clock_, &chip_),
         ftdi_(clock_, &chip_),
+        ft232r_(clock_, &chip_),
+        libftdi_(ft232r_),
+        libftdiCosted_(libftdi_, clock_),
         ticks_(clock_) {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
+    if (plan.libftdi) {
+      ftdi_.SetAbsent();
+      if (plan.unplugAfter) ft232r_.UnplugAfter(*plan.unplugAfter);
+      if (plan.lostEchoes) ft232r_.LoseEchoes(plan.lostEchoes->first, plan.lostEchoes->second);
+      return;
+    }
     if (plan.usb) {
       ftdi_.SetDevices({"Nimbrella"});
       ftdi_.SetSerials({plan.serial});
@@ -156,11 +174,15 @@ class SimStation : public Station {
     }
   }
 
-  Hardware GetHardware() override { return Hardware{lpt_, ftdi_, ticks_}; }
+  Hardware GetHardware() override {
+    if (plan_.libftdi) return Hardware{lpt_, libftdiCosted_, ticks_};
+    return Hardware{lpt_, ftdi_, ticks_};
+  }
 
   std::string Describe() const override {
     std::string text = "симуляция: ";
     text += plan_.lpt ? (plan_.usb ? "Tarrowgate и Nimbrella" : "Tarrowgate") : (plan_.usb ? "Nimbrella" : "без программатора");
+    if (plan_.libftdi) text += " (libftdi, FT232R)";
     text += plan_.model == ChipModel::Pic18F2520 ? ", PIC18F2520" : ", PIC18F252";
     return text;
   }
@@ -215,6 +237,9 @@ class SimStation : public Station {
   SimPic18 chip_;
   SimTarrowgate lpt_;
   SimFtdi ftdi_;
+  SimFt232r ft232r_;
+  LibFtdiD2xx libftdi_;
+  HostCallCost libftdiCosted_;
   VirtualTickSource ticks_;
   std::vector<uint8_t> damaged_[2];
   std::vector<std::string> notes_;
@@ -228,6 +253,7 @@ std::string SimulateHelp() {
       "Симуляция (программа работает с моделью программатора и микросхемы, без оборудования):\n"
       "  --simulate[=СПИСОК]   СПИСОК через запятую:\n"
       "      lpt | usb | both | none   какие программаторы подключены (по умолчанию lpt)\n"
+      "      usb-libftdi                USB-программатор через libftdi и модель FT232R\n"
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"
@@ -251,6 +277,10 @@ std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* e
   while (std::getline(in, token, ',')) {
     if (token.empty()) continue;
     if (!ParseToken(token, &plan, error)) return nullptr;
+  }
+  if (plan.libftdi && plan.shortWrites) {
+    *error = "Неисправность short-writes не моделируется для usb-libftdi";
+    return nullptr;
   }
   return std::make_unique<SimStation>(plan);
 }

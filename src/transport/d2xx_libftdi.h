@@ -1,15 +1,20 @@
 // The D2XX-shaped calls over libftdi1, for the real USB programmer on Linux.
 //
 // libftdi has no queue-status call, and in synchronous bit-bang the FTDI chip
-// stops clocking bytes out while its 128-byte receive FIFO is full. So this layer
-// writes in chunks of 64 bytes, drains the read-back as it writes into a receive
-// buffer of its own, and reports the queue count from that buffer. A transfer of
-// 65535 bytes therefore never stalls or drops echoes.
+// stops clocking bytes out while its 128-byte read-back FIFO is full. So this
+// layer writes in chunks of 64 bytes and keeps at most three chunks on the way:
+// what the FIFO cannot hold waits in the chip's 256-byte transmit buffer, so no
+// byte is lost and the lines keep moving while the host reads. The read-back is
+// drained as it writes into a receive buffer of its own, which gives the queue
+// count. A transfer of 65535 bytes therefore never stalls for long or drops echoes.
 //
 // Devices: vendor 0403h with the usual FT232R, FT2232, FT4232, FT232H and FT-X
 // product ids, told apart by their USB product description. Without libusb or
 // without any such device the list is simply empty. Permission problems (no udev
 // rule) show as FT_DEVICE_NOT_OPENED, with the reason in LastError().
+//
+// Every libftdi call goes through FtdiUsb, so the same code runs over the real
+// library and over the simulated FT232R.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +23,19 @@
 #include <vector>
 
 #include "transport/d2xx.h"
-
-struct ftdi_context;
-struct libusb_device;
+#include "transport/ftdi_usb.h"
 
 namespace tvn {
 
 class LibFtdiD2xx : public D2xx {
  public:
   static constexpr uint32_t kChunk = 64;  // bytes written before their echoes are drained
+  static constexpr uint32_t kChunksAhead = 3;  // chunks on the way at most
 
+  // Over the real libftdi1.
   LibFtdiD2xx();
+  // Over the given calls (the simulated FT232R); usb outlives this object.
+  explicit LibFtdiD2xx(FtdiUsb& usb);
   ~LibFtdiD2xx() override;
   LibFtdiD2xx(const LibFtdiD2xx&) = delete;
   LibFtdiD2xx& operator=(const LibFtdiD2xx&) = delete;
@@ -57,23 +64,25 @@ class LibFtdiD2xx : public D2xx {
 
   Device* Lookup(FT_HANDLE h, FT_STATUS* status);
   // Every FTDI device on the bus, found through ctx (references held).
-  std::vector<libusb_device*> Enumerate(ftdi_context* ctx);
-  static void Release(std::vector<libusb_device*>& devs);
-  FT_STATUS DescriptionOf(ftdi_context* ctx, libusb_device* dev, std::string* out);
-  FT_STATUS SerialOf(ftdi_context* ctx, libusb_device* dev, std::string* out);
+  std::vector<FtdiUsb::Device> Enumerate(FtdiUsb::Context ctx);
+  void Release(std::vector<FtdiUsb::Device>& devs);
+  // The product description (serial false) or the serial number of a listed device.
+  FT_STATUS StringOf(FtdiUsb::Context ctx, FtdiUsb::Device dev, bool serial, std::string* out);
   // Opens the first device whose description (bySerial false) or serial number
   // (bySerial true) equals text.
   FT_STATUS OpenMatching(const char* text, bool bySerial, FT_HANDLE* handle);
-  FT_STATUS OpenFailure(libusb_device* dev, int code, const char* what);
+  FT_STATUS OpenFailure(FtdiUsb::Device dev, int code, const char* what);
   FT_STATUS TransferFailure(Device& d, int code, const char* what);
   // Reads echoes into the receive buffer until at most `keep` are still on the
   // way, or none came for the read time-out. false on a USB error.
   bool Drain(Device& d, uint32_t keep, FT_STATUS* status);
-  // One read of whatever has arrived, without waiting for more.
-  bool PickUp(Device& d, FT_STATUS* status);
+  // One read of the echoes beyond `keep` still on the way (or of what came).
+  bool PickUp(Device& d, FT_STATUS* status, uint64_t keep = 0);
 
-  ftdi_context* listCtx_ = nullptr;
-  std::vector<libusb_device*> listed_;  // the list as of the last count request
+  std::unique_ptr<FtdiUsb> ownUsb_;  // the real library, when no other was given
+  FtdiUsb& usb_;
+  FtdiUsb::Context listCtx_ = nullptr;
+  std::vector<FtdiUsb::Device> listed_;  // the list as of the last count request
   std::vector<std::unique_ptr<Device>> open_;
   std::string lastError_;
 };

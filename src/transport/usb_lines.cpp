@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "transport/usb_stream.h"
 
 namespace tvn {
 
@@ -47,6 +48,13 @@ uint32_t UsbLines::FtFlush() {
     // The programmer has gone: nothing leaves and nothing comes back.
     ftIndxOutBuff = 0;
     return 0;
+  }
+  if (stream_) {
+    // Pin states queued byte by byte (the debug window) follow the stream's own.
+    if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
+    stream_->Append(ftOutBuff.data(), ftIndxOutBuff);
+    ftIndxOutBuff = 0;
+    return stream_->Flush();
   }
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
   const uint32_t n = ftIndxOutBuff;
@@ -111,6 +119,10 @@ uint32_t UsbLines::FtFlush() {
 
 bool UsbLines::SetPgc(uint8_t level) {
   if (!sel_.checkUsb) return false;
+  if (stream_) {
+    stream_->SetPgc(level);
+    return true;
+  }
   SetBit(kPgcLow, (level & 1) == 0);  // inverting driver: 0 in the byte is clock high
   AppendPinState();
   return true;
@@ -118,6 +130,10 @@ bool UsbLines::SetPgc(uint8_t level) {
 
 bool UsbLines::SetPgd(uint8_t level) {
   if (!sel_.checkUsb) return false;
+  if (stream_) {
+    stream_->SetPgd(level);
+    return true;
+  }
   SetBit(kPgdLow, (level & 1) != 0);
   AppendPinState();
   return true;
@@ -125,6 +141,10 @@ bool UsbLines::SetPgd(uint8_t level) {
 
 bool UsbLines::SetVpp(uint8_t on) {
   if (!sel_.checkUsb) return false;
+  if (stream_) {
+    stream_->SetVpp(on);
+    return true;
+  }
   SetBit(kVpp, (on & 1) != 0);
   AppendPinState();
   FtFlush();
@@ -133,12 +153,20 @@ bool UsbLines::SetVpp(uint8_t on) {
 
 bool UsbLines::Tick() {
   if (!sel_.checkUsb) return false;
+  if (stream_) {
+    stream_->Tick();
+    return true;
+  }
   AppendPinState();
   return true;
 }
 
 bool UsbLines::Delay(uint16_t n) {
   if (!sel_.checkUsb) return false;
+  if (stream_) {
+    stream_->Delay(n);
+    return true;
+  }
   AppendPinState();
   FtFlush();
   if (ft_.ftLost) return true;
@@ -160,6 +188,8 @@ bool UsbLines::Delay(uint16_t n) {
 
 bool UsbLines::Hold(uint32_t us) {
   if (!sel_.checkUsb) return false;
+  // The stream holds the clock low after every programming clock by itself.
+  if (stream_) return true;
   const uint64_t baud = ft_.baudValue ? ft_.baudValue : FtAccess::kBaud;
   const uint64_t bytesPerSecond = 4 * baud;  // synchronous bit-bang: bytes at four times the baud value
   const uint64_t bytes = (uint64_t{us} * bytesPerSecond + 999999) / 1000000;
@@ -168,6 +198,7 @@ bool UsbLines::Hold(uint32_t us) {
 }
 
 void UsbLines::PulsePgc() {
+  if (stream_) return stream_->PulsePgc();
   Tick();
   Tick();
   SetPgc(1);
@@ -179,6 +210,7 @@ void UsbLines::PulsePgc() {
 }
 
 int UsbLines::GetPgd() {
+  if (stream_) return stream_->GetPgd();
   SetBit(kSampleMarker, true);
   AppendPinState();
   SetBit(kSampleMarker, false);
@@ -192,6 +224,7 @@ int UsbLines::GetPgd() {
 }
 
 void UsbLines::QueueReadIcspByte() {
+  if (stream_) return stream_->QueueReadIcspByte();
   for (int i = 0; i < 8; ++i) PulsePgc();  // operand byte the chip ignores
   SetPgd(0);                               // release PGD: the chip drives it now
   for (int i = 0; i < 8; ++i) {
@@ -214,11 +247,16 @@ uint8_t UsbLines::DecodeSamples(const uint8_t* echoes, uint32_t count) {
 }
 
 uint8_t UsbLines::ReadIcspByte() {
+  if (stream_) return stream_->ReadIcspByte();
   // The read command goes out first, so the next transfer's echoes are this read alone.
   FtFlush();
   QueueReadIcspByte();
   const uint32_t received = FtFlush();
   return DecodeSamples(ft_.ftInBuff.data(), received);
+}
+
+void UsbLines::Settle() {
+  if (stream_ && sel_.checkUsb) stream_->Flush();
 }
 
 void UsbLines::SetVoltageSelect(bool on) {

@@ -12,6 +12,8 @@
 
 namespace tvn {
 
+class UsbStream;
+
 class UsbLines {
  public:
   static constexpr uint8_t kPgcLow = 0x04;        // bit 2: clock, inverted
@@ -55,6 +57,13 @@ class UsbLines {
 
   FtAccess& Ft() { return ft_; }
 
+  // The fast mode: with a stream set, every line operation, read and transfer
+  // goes through it instead (null: the default driver above).
+  void SetStream(UsbStream* stream) { stream_ = stream; }
+  bool Fast() const { return stream_ != nullptr; }
+  // Sends what the fast mode still holds, before a pass reports its result.
+  void Settle();
+
   // The read-back rule of every read: only echoes with the sample marker count;
   // each shifts the byte being built right and brings PGD (bit 3) into bit 7, so
   // eight samples give a byte least significant bit first.
@@ -78,6 +87,7 @@ class UsbLines {
 
   Host& host_;
   const Selection& sel_;
+  UsbStream* stream_ = nullptr;
 };
 
 }  // namespace tvn

@@ -100,7 +100,8 @@ class Cli : public ::testing::Test {
 const char* const kOkLine = "Программирование - OK. Можно подключать следующий модуль.";
 
 TEST_F(Cli, SimulatedUpdatePrintsTheWholeLogAndSucceeds) {
-  for (const char* sim : {"--simulate", "--simulate=usb,252"}) {
+  for (const char* sim : {"--simulate", "--simulate=usb,252", "--simulate=usb-libftdi,252", "--simulate=usb --fast",
+                          "--fast --simulate=usb-libftdi,252"}) {
     SCOPED_TRACE(sim);
     CliRun r = RunCli(std::string("update ") + sim);
     EXPECT_EQ(r.status, 0);
@@ -115,7 +116,9 @@ TEST_F(Cli, InjectedFaultsFailTheUpdate) {
   for (const char* args : {"--simulate=none", "--simulate --fault-no-chip", "--simulate --fault-devid=20:11",
                            "--simulate --fault-stuck-bit=0:1", "--simulate=usb --fault-bad-word=0x3FFF",
                            "--simulate --fault-config-byte=1", "--simulate=usb --fault-corrupt-image",
-                           "--simulate --fault-unwritable-dir", "--simulate=usb,252 --fault-unplug=40000"}) {
+                           "--simulate --fault-unwritable-dir", "--simulate=usb,252 --fault-unplug=40000",
+                           "--simulate=usb-libftdi --fault-stuck-bit=2:0", "--simulate=usb,252 --fast --fault-unplug=40000",
+                           "--simulate=usb-libftdi --fast --fault-bad-word=0x20"}) {
     SCOPED_TRACE(args);
     CliRun r = RunCli(std::string("update ") + args);
     EXPECT_EQ(r.status, 1);
@@ -226,7 +229,8 @@ TEST(SimulateDevid, BytesAreHexWithOrWithoutPrefix) {
 
 TEST_F(Cli, BadCommandLinesAreRefused) {
   for (const char* args : {"", "frobnicate --simulate", "update --simulate=lpt,2519", "update --fault-no-chip",
-                           "update --bogus", "read --simulate", "image 2521"}) {
+                           "update --bogus", "read --simulate", "image 2521",
+                           "update --simulate=usb-libftdi --fault-short-writes=1:3"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(RunCli(args).status, 2);
   }

@@ -19,6 +19,7 @@ struct ChipCommand {
   std::string journalPath;
   bool all = false;        // update --all
   std::string imagePath;   // update --image
+  bool fast = false;       // --fast: the USB programmer's byte stream
 };
 
 int RunChipCommand(const ChipCommand& c);

@@ -56,6 +56,7 @@ void PrintHelp() {
       "  --all           update: все подключённые USB-программаторы одновременно\n"
       "  --image FILE    update: образ из файла Intel HEX или зашифрованного образа\n"
       "                  вместо встроенного; микросхема файла сверяется с подключённой\n"
+      "  --fast          быстрый режим USB-программатора: сплошной поток состояний линий\n"
       "  --help          эта справка\n"
       "\n"
       "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   std::string simValue;
   std::vector<std::string> faults;
   long port = -1;
+  bool fast = false;
   std::vector<std::string> rest;
   bool fromChip = false;
   std::string journalPath, imagePath, since;
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--simulate=", 0) == 0) {
       simulate = true;
       simValue = a.substr(11);
+    } else if (a == "--fast") {
+      fast = true;
     } else if (a.rfind("--fault-", 0) == 0) {
       faults.push_back(a.substr(8));
     } else if (a == "--port" && i + 1 < args.size()) {
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
   if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
-    return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath});
+    return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath, fast});
   if (all || !imagePath.empty()) return Fail("--all и --image задаются только для update");
   if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
 
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
   tvn::ConsoleHost host;
   tvn::Session session(host, station->GetHardware());
   if (port != -1) session.lpt.adrLpt = static_cast<uint16_t>(port);
+  session.SetFastUsb(fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 

@@ -49,6 +49,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   PreparedImage image2520, image252;
   UpdateAllOptions options;
   options.journal = &journal;
+  options.fastUsb = c.fast;
   if (external) {
     options.images = UpdateImages{external, external};
   } else {
@@ -103,6 +104,7 @@ int RunChipCommand(const ChipCommand& c) {
   LogTap tap(console);
   Session session(tap, station->GetHardware());
   if (c.port != -1) session.lpt.adrLpt = static_cast<uint16_t>(c.port);
+  session.SetFastUsb(c.fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) tap.Okno(note);
 

@@ -27,6 +27,8 @@ void PrintHelp() {
       "                  сравнение, очистка), страницы памяти, автоматическое\n"
       "                  программирование с защитой; настройки сохраняются при закрытии\n"
       "  --journal PATH  файл журнала операций (по умолчанию рядом с файлом настроек)\n"
+      "  --fast          быстрый режим USB-программатора (или Fast=1 в разделе [Nimbrella]\n"
+      "                  файла настроек)\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
@@ -50,11 +52,14 @@ int main(int argc, char** argv) {
 
   bool simulate = false;
   bool full = false;
+  bool fast = false;
   std::string simValue, journalPath;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
       full = true;
+    } else if (a == "--fast") {
+      fast = true;
     } else if (a == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (a == "--simulate") {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     // The full layout, as a window definition with the update flag cleared.
     if (full) window.GetSession().obnovl = false;
     if (!journalPath.empty()) window.SetJournalPath(journalPath);
+    if (fast) window.GetSession().SetFastUsb(true);
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.
