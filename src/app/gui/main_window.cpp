@@ -19,6 +19,7 @@
 #include "app/driver_help.h"
 #include "app/gui/form_pred.h"
 #include "app/gui/picture_loader.h"
+#include "app/gui/service_windows.h"
 #include "app/operations.h"
 #include "icsp/session.h"
 #include "app/settings.h"
@@ -127,6 +128,7 @@ TProg12::TProg12(Station& station, std::string argv0, QWidget* parent)
   otladka_ = std::make_unique<Otladka>(*session_);
   formOtladka_ = new TForm_otladka(*otladka_, this);
   formPred_ = new TForm_Pred(*session_, this);
+  AttachServiceWindows(*this);
 }
 
 TProg12::~TProg12() {

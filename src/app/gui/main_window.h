@@ -39,6 +39,7 @@ class TProg12 : public QWidget, public Host {
   ~TProg12() override;
 
   Session& GetSession() { return *session_; }
+  Station& GetStation() { return station_; }
   TForm_Pred& FormPred() { return *formPred_; }
 
   // Start-up: FormShow (settings, the confirmation question, the image load, the
