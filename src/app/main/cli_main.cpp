@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_config.h"
 #include "app/console_host.h"
 #include "app/ini_file.h"
 #include "app/operations.h"
@@ -32,6 +33,11 @@ void PrintHelp() {
       "  read FILE.hex   прочитать программную память микросхемы в файл Intel HEX\n"
       "  image 2520|252 [FILE.hex]\n"
       "                  встроенный образ для микросхемы в виде Intel HEX\n"
+      "  config read     прочитать регистры конфигурации и DEVID с описанием битов\n"
+      "  config write B0 ... B13\n"
+      "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой\n"
+      "  factory-word [K|N]\n"
+      "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
@@ -107,7 +113,12 @@ int main(int argc, char** argv) {
   for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
 
   // Checked before any hardware is opened.
-  if (!KnownCommand(rest)) return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  if (tvn::IsConfigCommand(rest)) {
+    std::string why;
+    if (!tvn::ConfigCommandArgsOk(rest, &why)) return Fail(why + " (см. --help)");
+  } else if (!KnownCommand(rest)) {
+    return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  }
   const std::string& command = rest[0];
   if (command == "image") {
     // The built-in image needs no programmer: no hardware is touched.
@@ -142,6 +153,7 @@ int main(int argc, char** argv) {
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 
+  if (tvn::IsConfigCommand(rest)) return tvn::RunConfigCommand(session, rest);
   if (command == "update") return tvn::SpeedButton4Click(session) ? 0 : 1;
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
   if (command == "erase") {
