@@ -31,7 +31,6 @@ using sim::ChipModel;
 class ParamWindow : public ::testing::Test {
  protected:
   ParamWindow() : station(ChipModel::Pic18F2520, false) {
-    App();
     main = std::make_unique<TProg12>(station, "tvn2520ver");
     s = &main->GetSession();
     f = FormParamOf(*main);
@@ -56,6 +55,10 @@ class ParamWindow : public ::testing::Test {
     f->SpeedButton3->click();
   }
 
+  // The application object comes first: the box reader's timer needs it.
+  struct AppFirst {
+    AppFirst() { App(); }
+  } app;
   OwnDir dir;
   BenchStation station;
   std::unique_ptr<TProg12> main;
