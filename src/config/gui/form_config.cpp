@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextCursor>
 
 #include "config/config_access.h"
 #include "config/config_bits.h"
@@ -71,7 +72,7 @@ QLineEdit* BitsField(QWidget* parent, const QString& name, QRect geometry) {
 }  // namespace
 
 TFormConfig::TFormConfig(Session& s, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       s_(s) {
   setObjectName("FormConfig");
@@ -216,6 +217,9 @@ void TFormConfig::SelectClick(int row) {
   Memoconfig->clear();
   for (std::string_view line : ConfigBitLines(row, s_.sel.prog4520))
     Memoconfig->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  // The list is read from its first line.
+  Memoconfig->moveCursor(QTextCursor::Start);
+  Memoconfig->ensureCursorVisible();
 }
 
 void TFormConfig::SpeedButton8Click() {

@@ -75,7 +75,7 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* filter) 
 }  // namespace
 
 TForm_Param::TForm_Param(Param& param, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       p_(param) {
   setObjectName("Form_Param");
