@@ -67,7 +67,7 @@ int IdWrite(Session& s, const std::vector<std::string>& rest) {
   IdWords wanted;
   for (size_t i = 1; i <= 3; ++i) ParseIdWord(rest[i + 1], &wanted.d[i]);
   IdWords read;
-  bool ok = WriteAndCheckIdWords(s, wanted, read);
+  bool ok = s.RecordChipChange(Session::ChipChange::IdWrite, [&] { return WriteAndCheckIdWords(s, wanted, read); });
   PrintLabel2(IdWordsText(read));
   if (!ok)
     std::fprintf(stderr,

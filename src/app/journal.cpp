@@ -386,4 +386,17 @@ bool JournalOperation::Finish(bool ok) {
   return ctx_.journal->Append(Build(ok), s_.host);
 }
 
+void InstallJournal(Session& s, const JournalContext& ctx) {
+  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const std::function<bool()>& body) {
+    const char* name = what == Session::ChipChange::ConfigWrite ? kOpConfigWrite
+                       : what == Session::ChipChange::IdWrite   ? kOpIdWrite
+                                                                 : kOpFactoryWrite;
+    JournalOperation op(ctx, s, name);
+    const bool ok = body();
+    if (what == Session::ChipChange::ConfigWrite) op.Facts().SetErrorHint(s.configResult);
+    op.Finish(ok);
+    return ok;
+  };
+}
+
 }  // namespace tvn

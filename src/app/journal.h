@@ -155,6 +155,10 @@ class OperationFacts {
   std::function<void(bool)> verdict_;
 };
 
+// Records every single chip-changing operation of the session (configuration,
+// ID and factory writes) through ctx, which must outlive the session's use of it.
+void InstallJournal(Session& s, const JournalContext& ctx);
+
 class JournalOperation {
  public:
   JournalOperation(const JournalContext& ctx, Session& s, std::string operation);

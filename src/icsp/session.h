@@ -81,6 +81,15 @@ struct Session {
   // True while an operation runs; a second start is refused.
   bool busy = false;
 
+  // Single operations that change the chip outside the update, for the bench
+  // journal: the station wraps each in a record of what was done and how it
+  // ended. Without a journal the body simply runs.
+  enum class ChipChange { ConfigWrite, IdWrite, FactoryWrite };
+  std::function<bool(ChipChange, const std::function<bool()>&)> recordChipChange;
+  bool RecordChipChange(ChipChange what, const std::function<bool()>& body) {
+    return recordChipChange ? recordChipChange(what, body) : body();
+  }
+
   // The USB programmer's fast mode (off: the default driver).
   void SetFastUsb(bool on) { usb.SetStream(on ? &usbStream : nullptr); }
 };

@@ -174,3 +174,40 @@ TEST_F(CliBench, BadCombinationsAreRefusedBeforeAnyHardware) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The single writes outside the update each leave one record with the result the
+// tool found by reading back; a failed read-back is a failed record.
+TEST_F(CliBench, SingleChipWritesAreRecordedWithTheirReadBackResult) {
+  struct Case {
+    const char* args;
+    const char* operation;
+    int status;
+  };
+  const Case cases[] = {
+      {"id write 1234 A55A 0F0F --simulate", kOpIdWrite, 0},
+      {"config write 00 22 1F 1E 00 01 81 00 0F C0 0F E0 0F 40 --simulate=usb", kOpConfigWrite, 0},
+      // Config2L bit 4 is not implemented on the PIC18F252: the verify fails.
+      {"config write 00 22 1F 1E 00 01 81 00 0F C0 0F E0 0F 40 --simulate=usb,252", kOpConfigWrite, 1},
+      {"factory-word K --simulate", kOpFactoryWrite, 0},
+      // The programmer goes away in the middle of the ID write.
+      {"id write 1234 A55A 0F0F --simulate=usb --fault-unplug=6000", kOpIdWrite, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string journal = (dir.Path() / "ops.csv").string();
+    std::filesystem::remove(journal);
+    CliResult r = Cli(std::string(c.args) + " --journal " + journal);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    std::vector<JournalRecord> recs = Records(journal);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    EXPECT_EQ(recs[0].operation, c.operation);
+    EXPECT_EQ(recs[0].result, c.status == 0 ? kJournalOk : kJournalFailed);
+    EXPECT_FALSE(recs[0].chip.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -23,6 +23,7 @@
 #include "app/log_tap.h"
 #include "app/prepared_image.h"
 #include "image/image_checksum.h"
+#include "app/gui/service_windows.h"
 #include "app/operations.h"
 #include "icsp/session.h"
 #include "app/settings.h"
@@ -127,6 +128,7 @@ TProg12::TProg12(Station& station, std::string argv0, QWidget* parent)
   journalCtx_->tap = tap_.get();
   journalCtx_->modelledNs = [this] { return station_.ModelledNs(); };
   journalCtx_->lookupUsbSerial = [this] { return station_.UsbSerial(); };
+  InstallJournal(*session_, *journalCtx_);
   station_.Attach(*session_);
   BuildUpdateLayout();
   BuildFullLayout();
@@ -138,6 +140,7 @@ TProg12::TProg12(Station& station, std::string argv0, QWidget* parent)
   otladka_ = std::make_unique<Otladka>(*session_);
   formOtladka_ = new TForm_otladka(*otladka_, this);
   formPred_ = new TForm_Pred(*session_, this);
+  AttachServiceWindows(*this);
 }
 
 TProg12::~TProg12() {
@@ -246,7 +249,6 @@ void TProg12::BuildFullLayout() {
   connect(ReadChip, &QPushButton::clicked, this, &TProg12::ReadChipClick);
 
   Param = Button(this, "Param", "Параметры", QRect(406, 136, 134, 26));
-  connect(Param, &QPushButton::clicked, this, &TProg12::ParamClick);
 
   GroupBox3 = new QGroupBox(U("Вывести на экран"), this);
   GroupBox3->setObjectName("GroupBox3");
@@ -266,7 +268,6 @@ void TProg12::BuildFullLayout() {
   Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
   SpeedButton17 = Button(Panel4, "SpeedButton17", "Конфигурация      ", QRect(2, 1, 170, 24),
                          "Чтение и запись слова конфигурации.");
-  connect(SpeedButton17, &QPushButton::clicked, this, &TProg12::ConfigClick);
   SpeedButton18 = Button(Panel4, "SpeedButton18", "Очистка всей памяти и снятие бита защиты",
                          QRect(176, 1, 356, 24));
   SetFont(SpeedButton18, 0, false, "#ff0000", true);
@@ -660,15 +661,11 @@ void TProg12::SpeedButton6Click() { ShowPage(SpeedButton6, 1); }
 void TProg12::SpeedButton2Click() { ShowPage(SpeedButton2, 2); }
 void TProg12::SpeedButton8Click() { ShowPage(SpeedButton8, 3); }
 
-void TProg12::SpeedButton10Click() { WriteIdWords(*session_, idWords_); }
+void TProg12::SpeedButton10Click() {
+  // Nothing is read back: the record says the words were sent.
+  session_->RecordChipChange(Session::ChipChange::IdWrite, [this] { return WriteIdWords(*session_, idWords_); });
+}
 void TProg12::SpeedButton11Click() { ReadIdWords(*session_, idWords_); }
 void TProg12::SpeedButton16Click() { ShowImageChecksum(*session_); }
-
-// The configuration window opens here modally; it is built separately.
-void TProg12::ConfigClick() {}
-
-// The parameters window opens here modally; closing it reloads the built-in
-// image. It is built separately.
-void TProg12::ParamClick() {}
 
 }  // namespace tvn

@@ -49,6 +49,7 @@ class TProg12 : public QWidget, public Host {
   // Set before Start to override.
   void SetJournalPath(std::string path);
   const std::string& JournalPath() const { return journalPath_; }
+  Station& GetStation() { return station_; }
   TForm_Pred& FormPred() { return *formPred_; }
 
   // Start-up: FormShow (settings, the confirmation question, the image load, the
@@ -112,8 +113,6 @@ class TProg12 : public QWidget, public Host {
   void SpeedButton11Click();
   void SpeedButton16Click();
   // Hooks for the configuration and parameters windows, which open modally.
-  void ConfigClick();
-  void ParamClick();
 
   Station& station_;
   std::string argv0_;

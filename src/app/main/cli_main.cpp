@@ -9,8 +9,10 @@
 
 #include "app/cli_pages.h"
 #include "app/cli_journal.h"
+#include "app/cli_config.h"
 #include "app/console_host.h"
 #include "app/journal.h"
+#include "app/log_tap.h"
 #include "app/main/cli_commands.h"
 #include "app/settings.h"
 #include "app/ini_file.h"
@@ -47,6 +49,11 @@ void PrintHelp() {
       "  checksum [2520|252]  контрольная сумма образа выше загрузчика (d0, d1)\n"
       "  journal [--since ГГГГ-ММ-ДД]\n"
       "                  сводка журнала по дням и микросхемам и список ошибок\n"
+      "  config read     прочитать регистры конфигурации и DEVID с описанием битов\n"
+      "  config write B0 ... B13\n"
+      "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой\n"
+      "  factory-word [K|N]\n"
+      "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
       "\n"
       "Параметры:\n"
       "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
@@ -147,7 +154,12 @@ int main(int argc, char** argv) {
   // Checked before any hardware is opened.
   if (fromChip && !tvn::cli::KnownPagesCommand(rest, fromChip))
     return Fail("--chip задаётся только с командой pages N (см. --help)");
-  if (!KnownCommand(rest) && !tvn::cli::KnownPagesCommand(rest, fromChip)) return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  if (tvn::IsConfigCommand(rest)) {
+    std::string why;
+    if (!tvn::ConfigCommandArgsOk(rest, &why)) return Fail(why + " (см. --help)");
+  } else if (!KnownCommand(rest) && !tvn::cli::KnownPagesCommand(rest, fromChip)) {
+    return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  }
   const std::string& command = rest[0];
   if (command == "image") {
     // The built-in image needs no programmer: no hardware is touched.
@@ -184,15 +196,27 @@ int main(int argc, char** argv) {
   }
   if (port != -1) station->SetPortBase(static_cast<uint16_t>(port));
 
-  tvn::ConsoleHost host;
+  tvn::ConsoleHost console;
+  tvn::LogTap host(console);
   tvn::Session session(host, station->GetHardware());
   if (port != -1) session.lpt.adrLpt = static_cast<uint16_t>(port);
   session.SetFastUsb(fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 
+  // The ID, configuration and factory writes leave their records in the journal.
+  tvn::Journal journal(journalPath);
+  tvn::JournalContext journalCtx;
+  journalCtx.journal = &journal;
+  journalCtx.tap = &host;
+  journalCtx.modelledNs = [&station] { return station->ModelledNs(); };
+  journalCtx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
+  tvn::InstallJournal(session, journalCtx);
+  const auto withJournal = [&journal](int rc) { return rc | (journal.Failed() ? tvn::cli::kExitJournal : 0); };
+
   if (tvn::cli::KnownPagesCommand(rest, fromChip))
-    return tvn::cli::RunWithProgrammer(session, rest, fromChip);
+    return withJournal(tvn::cli::RunWithProgrammer(session, rest, fromChip));
+  if (tvn::IsConfigCommand(rest)) return withJournal(tvn::RunConfigCommand(session, rest));
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
   // read FILE.hex
   if (!tvn::DetectChip(session)) return 1;
