@@ -7,6 +7,7 @@
 #include "app/console_host.h"
 #include "app/id_words.h"
 #include "app/pages.h"
+#include "app/prepared_image.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
@@ -43,22 +44,25 @@ void PrintLabel2(const std::string& text) {
   std::fflush(stdout);
 }
 
-// The built-in image of the selected chip into BuffEt; false after a failed load.
-bool LoadImage(Session& s) { return SpeedButton7Click(s) == 0; }
+// The engineer's image file when one is given, else the built-in image of the
+// selected chip, into BuffEt; false after a failed load.
+bool LoadImage(Session& s, const PreparedImage* external) {
+  return external ? ApplyPreparedImage(s, *external) : SpeedButton7Click(s) == 0;
+}
 
-int Pages(Session& s, int page, bool fromChip) {
+int Pages(Session& s, int page, bool fromChip, const PreparedImage* external) {
   if (fromChip) {
     ReadMemory(s);
     Okno_1_2_Str(s, PageSource::Chip, page);
     return 0;
   }
-  if (!LoadImage(s)) return 1;
+  if (!LoadImage(s, external)) return 1;
   Okno_1_2_Str(s, PageSource::Reference, page);
   return 0;
 }
 
-int Checksum(Session& s) {
-  if (!LoadImage(s)) return 1;
+int Checksum(Session& s, const PreparedImage* external) {
+  if (!LoadImage(s, external)) return 1;
   PrintLabel2(CalCrcText(CalCrc(s.image)));
   return 0;
 }
@@ -104,24 +108,26 @@ bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip) 
   return (rest[0] == "pages" && rest.size() == 3) || (rest[0] == "checksum" && rest.size() == 2);
 }
 
-int RunWithoutProgrammer(const std::vector<std::string>& rest) {
+int RunWithoutProgrammer(const std::vector<std::string>& rest, const PreparedImage* external) {
   // Image texts on standard output, load failures on standard error; no hardware.
   ConsoleHost host(stdout, stderr);
   NoPort noPort;
   NoD2xx noUsb;
   SystemTickSource ticks;
   Session s(host, Hardware{noPort, noUsb, ticks});
-  s.sel.prog4520 = rest.back() == "2520";
+  // A model named on the command line must match the file's; without one the
+  // file's own model counts.
+  s.sel.prog4520 = IsModel(rest.back()) ? rest.back() == "2520" : external && external->prog4520;
   s.image.bootWords = BootWordsOf(s.sel.prog4520);
-  if (rest[0] == "pages") return Pages(s, PageIndex(rest[1]), false);
-  return Checksum(s);
+  if (rest[0] == "pages") return Pages(s, PageIndex(rest[1]), false, external);
+  return Checksum(s, external);
 }
 
 int RunWithProgrammer(Session& s, const std::vector<std::string>& rest, bool fromChip) {
   if (!DetectChip(s)) return 1;
   const std::string& c = rest[0];
-  if (c == "pages") return Pages(s, PageIndex(rest[1]), fromChip);
-  if (c == "checksum") return Checksum(s);
+  if (c == "pages") return Pages(s, PageIndex(rest[1]), fromChip, nullptr);
+  if (c == "checksum") return Checksum(s, nullptr);
   if (rest[1] == "read") {
     IdWords id;
     ReadIdWords(s, id);

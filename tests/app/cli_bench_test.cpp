@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,46 @@ TEST_F(CliBench, SingleChipWritesAreRecordedWithTheirReadBackResult) {
     EXPECT_EQ(recs[0].result, c.status == 0 ? kJournalOk : kJournalFailed);
     EXPECT_FALSE(recs[0].chip.empty());
   }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// An image file exported from the built-in image lists and folds exactly as the
+// built-in image does; a file for the other model or one that is not there is
+// refused, not shown as if it were the image.
+TEST_F(CliBench, PagesAndChecksumOfAnImageFileMatchTheBuiltInImage) {
+  const std::string file = (dir.Path() / "own_2520.hex").string();
+  ASSERT_EQ(Cli("image 2520 " + file).status, 0);
+  struct Case {
+    std::string fromFile, builtIn;
+  };
+  const Case same[] = {{"checksum --image " + file, "checksum 2520"},
+                       {"pages 1 --image " + file, "pages 1 2520"},
+                       {"pages 4 --image " + file, "pages 4 2520"}};
+  // Everything but the load line, which names the image.
+  const auto shown = [](const std::string& out) {
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+      if (line.rfind("[образ]", 0) != 0) kept += line + "\n";
+    return kept;
+  };
+  for (const Case& c : same) {
+    SCOPED_TRACE(c.fromFile);
+    CliResult a = Cli(c.fromFile);
+    CliResult b = Cli(c.builtIn);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_NE(a.out.find("own_2520.hex"), std::string::npos);
+    EXPECT_FALSE(shown(a.out).empty());
+    EXPECT_TRUE(shown(a.out) == shown(b.out)) << "the file's listing differs from the built-in image's";
+  }
+  EXPECT_EQ(Cli("checksum 252 --image " + file).status, 1);
+  EXPECT_EQ(Cli("checksum --image " + (dir.Path() / "missing.hex").string()).status, 2);
+  EXPECT_EQ(Cli("pages 1 --chip --image " + file + " --simulate").status, 2);
 }
 
 }  // namespace

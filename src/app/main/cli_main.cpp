@@ -13,6 +13,7 @@
 #include "app/console_host.h"
 #include "app/journal.h"
 #include "app/log_tap.h"
+#include "app/prepared_image.h"
 #include "app/main/cli_commands.h"
 #include "app/settings.h"
 #include "app/ini_file.h"
@@ -61,8 +62,9 @@ void PrintHelp() {
       "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
       "                  настроек, или [Journal] Path= в нём)\n"
       "  --all           update: все подключённые USB-программаторы одновременно\n"
-      "  --image FILE    update: образ из файла Intel HEX или зашифрованного образа\n"
-      "                  вместо встроенного; микросхема файла сверяется с подключённой\n"
+      "  --image FILE    update, pages, checksum: образ из файла Intel HEX или\n"
+      "                  зашифрованного образа вместо встроенного; для update микросхема\n"
+      "                  файла сверяется с подключённой\n"
       "  --fast          быстрый режим USB-программатора: сплошной поток состояний линий\n"
       "  --help          эта справка\n"
       "\n"
@@ -183,7 +185,14 @@ int main(int argc, char** argv) {
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
     return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath, fast});
-  if (all || !imagePath.empty()) return Fail("--all и --image задаются только для update");
+  if (!imagePath.empty() && (command == "pages" || command == "checksum")) {
+    if (fromChip) return Fail("--image и --chip вместе не задаются (см. --help)");
+    tvn::PreparedImage external;
+    std::string why;
+    if (!tvn::LoadExternalImage(imagePath, &external, &why)) return Fail(why);
+    return tvn::cli::RunWithoutProgrammer(rest, &external);
+  }
+  if (all || !imagePath.empty()) return Fail("--all задаётся только для update, --image - для update, pages и checksum");
   if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
 
   std::unique_ptr<tvn::Station> station;
