@@ -8,7 +8,6 @@ namespace tvn::sim {
 namespace {
 
 // The programmer's board holds a line the chip does not drive at its pull-up level.
-constexpr uint8_t kPullUps = 0xFF;
 
 // libusb's codes that libftdi passes on from a failed bulk read.
 constexpr int kLibusbNoDevice = -4;
@@ -16,7 +15,7 @@ constexpr int kLibusbTimeout = -7;
 
 }  // namespace
 
-SimFt232r::SimFt232r(VirtualClock& clock, Pic18Pins* chip) : clock_(clock), chip_(chip) {
+SimFt232r::SimFt232r(VirtualClock& clock, Pic18Pins* chip) : clock_(clock), board_(chip) {
   SetDevices({"Nimbrella"});
 }
 
@@ -109,16 +108,7 @@ void SimFt232r::AdvanceTo(uint64_t atNs) {
 }
 
 uint8_t SimFt232r::SampleLevels(const Dev& d, uint64_t atNs) const {
-  uint8_t levels = static_cast<uint8_t>((d.out & d.mask) | (kPullUps & ~d.mask));
-  bool pgdHigh = true;
-  if (Wired(d)) {
-    if (chip_)
-      pgdHigh = chip_->PgdLine(atNs);
-    else
-      pgdHigh = !(pinsDriven_ && driven_.pgdPullLow);
-  }
-  if (!(d.mask & kPgdIn)) levels = static_cast<uint8_t>(pgdHigh ? (levels | kPgdIn) : (levels & ~kPgdIn));
-  return levels;
+  return board_.SampleLevels(d.out, d.mask, Wired(d), atNs);
 }
 
 void SimFt232r::Apply(Dev& d, uint8_t byte, uint64_t atNs) {
@@ -127,17 +117,7 @@ void SimFt232r::Apply(Dev& d, uint8_t byte, uint64_t atNs) {
                           [index](const auto& r) { return index >= r.first && index < r.second; });
   if (!lost) d.fifo.push_back(Echo{SampleLevels(d, atNs), atNs});
   d.out = byte;
-  if (Wired(d) && d.mode == kSyncBitBang && d.mask == kProgrammerMask) {
-    HostPins p;
-    p.vpp = (byte & kVpp) != 0;
-    p.pgc = (byte & kPgcLow) == 0;  // inverting clock driver
-    p.pgdPullLow = (byte & kPgdLow) != 0;
-    if (!pinsDriven_ || p.vpp != driven_.vpp || p.pgc != driven_.pgc || p.pgdPullLow != driven_.pgdPullLow) {
-      driven_ = p;
-      pinsDriven_ = true;
-      if (chip_) chip_->Drive(p, atNs);
-    }
-  }
+  if (Wired(d) && d.mode == kSyncBitBang && d.mask == kProgrammerMask) board_.Drive(byte, atNs);
 }
 
 void SimFt232r::Unplug(Dev& d, uint64_t atNs) {
@@ -148,14 +128,7 @@ void SimFt232r::Unplug(Dev& d, uint64_t atNs) {
   if (d.openBy) d.openBy->readBuf.clear();
   unplugged_ = true;
   unplugArmed_ = false;
-  // Without USB power the programmer lets go of every line.
-  HostPins released;
-  released.vpp = false;
-  released.pgc = false;
-  released.pgdPullLow = false;
-  driven_ = released;
-  pinsDriven_ = true;
-  if (chip_) chip_->Drive(released, atNs);
+  board_.Release(atNs);
 }
 
 void SimFt232r::RunTo(Dev& d, uint64_t atNs) {
@@ -316,13 +289,7 @@ int SimFt232r::SetBitmode(Context ctx, uint8_t mask, uint8_t mode) {
   d->mode = mode;
   if (Wired(*d) && mode == kSyncBitBang && mask == kProgrammerMask) {
     // The output latch reaches the lines as soon as they become outputs.
-    HostPins p;
-    p.vpp = (d->out & kVpp) != 0;
-    p.pgc = (d->out & kPgcLow) == 0;
-    p.pgdPullLow = (d->out & kPgdLow) != 0;
-    driven_ = p;
-    pinsDriven_ = true;
-    if (chip_) chip_->Drive(p, clock_.NowNs());
+    board_.Drive(d->out, clock_.NowNs(), true);
   }
   return 0;
 }

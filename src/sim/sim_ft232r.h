@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "transport/ftdi_usb.h"
@@ -44,11 +45,11 @@ namespace tvn::sim {
 
 class SimFt232r : public FtdiUsb {
  public:
-  static constexpr uint8_t kPgcLow = 0x04;
-  static constexpr uint8_t kPgdIn = 0x08;
-  static constexpr uint8_t kVpp = 0x20;
-  static constexpr uint8_t kPgdLow = 0x40;
-  static constexpr uint8_t kProgrammerMask = 0xF7;
+  static constexpr uint8_t kPgcLow = NimbrellaBoard::kPgcLow;
+  static constexpr uint8_t kPgdIn = NimbrellaBoard::kPgdIn;
+  static constexpr uint8_t kVpp = NimbrellaBoard::kVpp;
+  static constexpr uint8_t kPgdLow = NimbrellaBoard::kPgdLow;
+  static constexpr uint8_t kProgrammerMask = NimbrellaBoard::kProgrammerMask;
   static constexpr uint8_t kSyncBitBang = 0x04;
 
   static constexpr uint64_t kFrameNs = 1000000;
@@ -185,11 +186,9 @@ class SimFt232r : public FtdiUsb {
   int InPacket(Ctx& c, Dev& d, uint64_t atNs);
 
   VirtualClock& clock_;
-  Pic18Pins* chip_;
+  NimbrellaBoard board_;
   std::vector<std::unique_ptr<Dev>> devices_;
   std::vector<std::unique_ptr<Ctx>> contexts_;
-  HostPins driven_{};
-  bool pinsDriven_ = false;
 
   uint64_t busFreeNs_ = 0;  // the next packet slot may not start before this
 

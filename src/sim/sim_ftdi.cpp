@@ -15,11 +15,10 @@ FT_HANDLE MakeHandle(size_t index) { return reinterpret_cast<FT_HANDLE>(kHandleT
 
 // The programmer's driver board holds a line the FTDI chip does not drive at its
 // pull-up level.
-constexpr uint8_t kPullUps = 0xFF;
 
 }  // namespace
 
-SimFtdi::SimFtdi(VirtualClock& clock, Pic18Pins* chip) : clock_(clock), chip_(chip) {
+SimFtdi::SimFtdi(VirtualClock& clock, Pic18Pins* chip) : clock_(clock), board_(chip) {
   SetDevices({"Nimbrella"});
 }
 
@@ -97,27 +96,8 @@ SimFtdi::Device* SimFtdi::Lookup(FT_HANDLE h, FT_STATUS* status) {
   return &d;
 }
 
-HostPins SimFtdi::PinsOf(uint8_t lines) {
-  HostPins p;
-  p.vpp = (lines & kVpp) != 0;
-  p.pgc = (lines & kPgcLow) == 0;  // inverting clock driver
-  p.pgdPullLow = (lines & kPgdLow) != 0;
-  return p;
-}
-
 uint8_t SimFtdi::SampleLevels(const Device& d, uint64_t atNs) const {
-  uint8_t levels = static_cast<uint8_t>((d.out & d.mask) | (kPullUps & ~d.mask));
-  bool pgdHigh = true;
-  if (Wired(d)) {
-    if (chip_) {
-      pgdHigh = chip_->PgdLine(atNs);
-    } else {
-      // Nothing on the header: only the programmer's own driver can pull PGD low.
-      pgdHigh = !(pinsDriven_ && driven_.pgdPullLow);
-    }
-  }
-  if (!(d.mask & kPgdIn)) levels = static_cast<uint8_t>(pgdHigh ? (levels | kPgdIn) : (levels & ~kPgdIn));
-  return levels;
+  return board_.SampleLevels(d.out, d.mask, Wired(d), atNs);
 }
 
 void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
@@ -133,14 +113,7 @@ void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
   if (!lost) d.rx.push_back(e);
 
   d.out = byte;
-  if (Wired(d) && PinsMove(d)) {
-    HostPins p = PinsOf(byte);
-    if (!pinsDriven_ || p.vpp != driven_.vpp || p.pgc != driven_.pgc || p.pgdPullLow != driven_.pgdPullLow) {
-      driven_ = p;
-      pinsDriven_ = true;
-      if (chip_) chip_->Drive(p, atNs);
-    }
-  }
+  if (Wired(d) && PinsMove(d)) board_.Drive(byte, atNs);
 }
 
 void SimFtdi::Unplug(Device& d, uint64_t atNs) {
@@ -149,14 +122,7 @@ void SimFtdi::Unplug(Device& d, uint64_t atNs) {
   d.rx.clear();
   unplugged_ = true;
   unplugArmed_ = false;
-  // Without USB power the programmer lets go of every line.
-  HostPins released;
-  released.vpp = false;
-  released.pgc = false;
-  released.pgdPullLow = false;
-  driven_ = released;
-  pinsDriven_ = true;
-  if (chip_) chip_->Drive(released, atNs);
+  board_.Release(atNs);
 }
 
 size_t SimFtdi::ReadyCount(const Device& d) const {
@@ -254,11 +220,7 @@ FT_STATUS SimFtdi::SetBitMode(FT_HANDLE h, uint8_t mask, uint8_t mode) {
   d->mode = mode;
   if (Wired(*d) && PinsMove(*d)) {
     // The output latch reaches the lines as soon as they become outputs.
-    uint64_t at = std::max(clock_.NowNs(), d->busyUntilNs);
-    HostPins p = PinsOf(d->out);
-    driven_ = p;
-    pinsDriven_ = true;
-    if (chip_) chip_->Drive(p, at);
+    board_.Drive(d->out, std::max(clock_.NowNs(), d->busyUntilNs), true);
   }
   return FT_OK;
 }

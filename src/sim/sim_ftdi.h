@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "transport/d2xx.h"
@@ -38,13 +39,13 @@ namespace tvn::sim {
 
 class SimFtdi : public D2xx {
  public:
-  static constexpr uint8_t kPgcLow = 0x04;
-  static constexpr uint8_t kPgdIn = 0x08;
+  static constexpr uint8_t kPgcLow = NimbrellaBoard::kPgcLow;
+  static constexpr uint8_t kPgdIn = NimbrellaBoard::kPgdIn;
   static constexpr uint8_t kVoltSelect = 0x10;
-  static constexpr uint8_t kVpp = 0x20;
-  static constexpr uint8_t kPgdLow = 0x40;
+  static constexpr uint8_t kVpp = NimbrellaBoard::kVpp;
+  static constexpr uint8_t kPgdLow = NimbrellaBoard::kPgdLow;
   static constexpr uint8_t kMarker = 0x80;
-  static constexpr uint8_t kProgrammerMask = 0xF7;  // every line but PGD sense is an output
+  static constexpr uint8_t kProgrammerMask = NimbrellaBoard::kProgrammerMask;
 
   static constexpr uint64_t kUsbFrameNs = 1000000;      // echo latency of one frame
   static constexpr uint64_t kDefaultPollNs = 20000;     // one queue-status request
@@ -144,19 +145,16 @@ class SimFtdi : public D2xx {
   int WiredIndex() const;
   const Device* WiredDevice() const;
   bool PinsMove(const Device& d) const { return d.mode == FT_BITMODE_SYNC_BITBANG && d.mask == kProgrammerMask; }
-  static HostPins PinsOf(uint8_t lines);
   uint8_t SampleLevels(const Device& d, uint64_t atNs) const;
   void Apply(Device& d, uint8_t byte, uint64_t atNs);
   void Unplug(Device& d, uint64_t atNs);
   size_t ReadyCount(const Device& d) const;
 
   VirtualClock& clock_;
-  Pic18Pins* chip_;
+  NimbrellaBoard board_;
   std::vector<Device> devices_;
   int chipDevice_ = -1;  // -1: the first "Nimbrella"
   uint64_t pollNs_ = kDefaultPollNs;
-  HostPins driven_{};
-  bool pinsDriven_ = false;
 
   bool unplugArmed_ = false;
   uint64_t unplugAt_ = 0;
