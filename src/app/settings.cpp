@@ -51,6 +51,10 @@ void ReadSettings(Session& s, const std::string& path) {
   s.lpt.adrLpt = static_cast<uint16_t>(ini.ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt));
 }
 
+uint16_t SettingsAdrLpt(const char* argv0) {
+  return static_cast<uint16_t>(IniFile::Load(SettingsPath(argv0)).ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt));
+}
+
 bool WriteSettings(Session& s, const std::string& path) {
   const std::pair<const char*, std::string> keys[] = {
       {"Edit2", s.edit2},

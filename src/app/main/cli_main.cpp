@@ -12,6 +12,7 @@
 #include "app/operations.h"
 #include "icsp/session.h"
 #include "app/real_station.h"
+#include "app/settings.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
@@ -34,7 +35,8 @@ void PrintHelp() {
       "                  встроенный образ для микросхемы в виде Intel HEX\n"
       "\n"
       "Параметры:\n"
-      "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
+      "  --port ADDR     адрес порта принтера (по умолчанию AdrLpt из tvn2520ver.ini\n"
+      "                  в текущем каталоге, как у окна, иначе 0x378)\n"
       "  --help          эта справка\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
@@ -134,11 +136,13 @@ int main(int argc, char** argv) {
   } else {
     station = tvn::MakeRealStation();
   }
-  if (port != -1) station->SetPortBase(static_cast<uint16_t>(port));
 
   tvn::ConsoleHost host;
   tvn::Session session(host, station->GetHardware());
-  if (port != -1) session.lpt.adrLpt = static_cast<uint16_t>(port);
+  // The port comes from the window's settings file unless given here; the
+  // port access refuses an address that is no printer port.
+  session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
+  station->SetPortBase(session.lpt.adrLpt);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 
