@@ -95,6 +95,22 @@ TEST_F(Cli, DetectNamesTheProgrammerAndTheExitSaysWhetherAChipAnswered) {
   EXPECT_NE(none.out.find("Программатор Tarrowgate к LPT не подключен."), std::string::npos);
 }
 
+// The port comes from the window's settings file in the current directory
+// unless --port names one. Only addresses the port access refuses are used
+// here, so no real port is touched on the machine running the test.
+TEST_F(Cli, PortAddressComesFromTheWindowsSettingsUnlessGiven) {
+  std::ofstream("tvn2520ver.ini") << "[Form_Param]\r\nAdrLpt=$60\r\n";
+  CliRun fromFile = RunCli("detect");
+  EXPECT_EQ(fromFile.status, 1);
+  EXPECT_NE(fromFile.out.find("Адрес порта принтера 60h отклонён"), std::string::npos) << fromFile.out;
+
+  CliRun given = RunCli("detect --port=0xCF8");
+  EXPECT_EQ(given.status, 1);
+  EXPECT_NE(given.out.find("Адрес порта принтера CF8h отклонён"), std::string::npos) << given.out;
+  EXPECT_EQ(given.out.find("60h"), std::string::npos) << given.out;
+  std::filesystem::remove("tvn2520ver.ini");
+}
+
 TEST_F(Cli, ReadWritesTheChipAsIntelHexAndImageDumpsTheReferenceImage) {
   const auto dir = std::filesystem::temp_directory_path() / ("tvn-cli-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
