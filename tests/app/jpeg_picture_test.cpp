@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 fs::path PicturesDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "src/app/gui/pictures";
+  return fs::path(TVN_SOURCE_DIR) / "src/app/gui/pictures";
 }
 
 Bytes ReadFile(const fs::path& p) {
