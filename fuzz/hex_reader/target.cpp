@@ -43,9 +43,14 @@ void Check(bool ok, const char* what) {
 }
 
 void CheckUntouchedOutside(const Guarded& g) {
+  static const tvn::ImageBytes kChip = [] {
+    tvn::ImageBytes b;
+    b.fill(0x5A);
+    return b;
+  }();
   for (uint8_t b : g.before) Check(b == 0xA5, "guard band before the image written");
   for (uint8_t b : g.after) Check(b == 0xA5, "guard band after the image written");
-  for (uint8_t b : g.image.buffChip) Check(b == 0x5A, "BuffChip written by the reader");
+  Check(g.image.buffChip == kChip, "BuffChip written by the reader");
   Check(g.image.progWords == tvn::kProgWords && g.image.bootWords == 384, "ProgWords or BootWords written");
 }
 

@@ -351,6 +351,10 @@ TEST_F(SettingsTest, ReplacingTheFileKeepsItsOwnerAndMode) {
   Put(path, "[Form_Param]\r\nAdrLpt=632\r\n");
   ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  // A second name for the old file: it keeps the old inode alive (so its number
+  // cannot come back) and shows whether the old file was replaced or rewritten.
+  const std::string old = dir + "/old-file";
+  ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   s.obnovl = false;
@@ -359,6 +363,8 @@ TEST_F(SettingsTest, ReplacingTheFileKeepsItsOwnerAndMode) {
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "expected the side file and rename";
+  EXPECT_EQ(Get(old), "[Form_Param]\r\nAdrLpt=632\r\n");
+  ASSERT_EQ(::unlink(old.c_str()), 0);
   EXPECT_EQ(after.st_uid, 12345u);
   EXPECT_EQ(after.st_gid, 23456u);
   EXPECT_EQ(after.st_mode & 07777, 0604u);
