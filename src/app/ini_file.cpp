@@ -22,15 +22,20 @@ struct Line {
   std::size_t next;   // start of the following line
 };
 
-// Splits text into lines; a final line without a break still counts.
+// Splits text into lines; a line ends at CR LF, LF or a lone CR, and a final
+// line without a break still counts.
 template <typename F>
 void ForEachLine(const std::string& text, F&& f) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t end = nl == std::string::npos ? text.size() : nl;
-    std::size_t next = nl == std::string::npos ? text.size() : nl + 1;
-    if (end > pos && text[end - 1] == '\r') --end;
+    std::size_t end = text.find_first_of("\r\n", pos);
+    std::size_t next;
+    if (end == std::string::npos) {
+      end = next = text.size();
+    } else {
+      next = end + 1;
+      if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    }
     if (!f(Line{pos, end, next})) return;
     pos = next;
   }
@@ -84,9 +89,23 @@ Parsed ParseLine(const std::string& text, const Line& l) {
   return p;
 }
 
+// The file's own line break, from its first one: LF, or CR LF also for a file
+// that has only lone CRs.
 std::string LineBreakOf(const std::string& text) {
-  std::size_t nl = text.find('\n');
-  return (nl != std::string::npos && nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
+  std::size_t b = text.find_first_of("\r\n");
+  return (b != std::string::npos && text[b] == '\r') ? "\r\n" : "\n";
+}
+
+// Every line break as eol, so that no stray CR is left to stick to a value.
+std::string WithLineBreaks(const std::string& text, const std::string& eol) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  ForEachLine(text, [&](const Line& l) {
+    out.append(text, l.begin, l.end - l.begin);
+    if (l.next > l.end) out += eol;
+    return true;
+  });
+  return out;
 }
 
 std::string WithoutLineBreaks(const std::string& value) {
@@ -199,6 +218,7 @@ uint64_t IniFile::ReadInteger(const std::string& section, const std::string& key
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   const std::string eol = LineBreakOf(text_);
   const std::string clean = WithoutLineBreaks(value);
+  text_ = WithLineBreaks(text_, eol);
 
   bool inSection = false, done = false;
   std::optional<Line> header, lastFilled;
@@ -241,6 +261,68 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
   text_ += "[" + section + "]" + eol + keyLine + eol;
 }
 
+namespace {
+
+bool WriteAll(int fd, const std::string& text, off_t at, int* err) {
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::pwrite(fd, text.data() + off, text.size() - off, at + static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file's own inode, rewritten: for a file we may write in a directory where
+// we may not create the side file. Owner, mode and links stay as they are. The
+// space for the new contents is reserved first, so a full disk fails before a
+// byte changes; the contents (a settings file is a few hundred bytes, within one
+// page) then go in with one write from the start, the length is cut to them and
+// the file is synced.
+bool RewriteInPlace(const std::string& target, const std::string& text, std::string* why) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = SystemReason(target, errno);
+    return false;
+  }
+  int err = 0;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 || (err = errno, false);
+  if (ok && !S_ISREG(st.st_mode)) {
+    err = EINVAL;
+    ok = false;
+  }
+  if (ok && static_cast<off_t>(text.size()) > st.st_size) {
+    int r = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+    // A file system without reservation still takes the write below.
+    if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
+      err = r;
+      ok = false;
+    }
+  }
+  ok = ok && WriteAll(fd, text, 0, &err);
+  if (ok && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (ok && ::fsync(fd) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok && why) *why = SystemReason(target, err ? err : EIO);
+  return ok;
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why) {
   std::string reason;
   // Rewrite the file a link points to, not the link.
@@ -260,22 +342,27 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
   std::string tmp = target + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
-    if (why) *why = SystemReason(tmp, errno);
+    const int err = errno;
+    // A writable file in a directory we may not create in: rewrite the file
+    // itself rather than refuse.
+    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
+      return RewriteInPlace(target, text, why);
+    if (why) *why = SystemReason(tmp, err);
     return false;
   }
-  bool ok = true;
-  std::size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      reason = SystemReason(tmp, n < 0 ? errno : ENOSPC);
-      ok = false;
-    } else {
-      off += static_cast<std::size_t>(n);
-    }
+  // The new file takes the place of the old one: it keeps the old owner and
+  // mode (a program run as root must not take an operator's file over).
+  // Where the owner cannot be kept, the old file is rewritten in place instead.
+  if (exists && (::fchown(fd, st.st_uid, st.st_gid) != 0)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return RewriteInPlace(target, text, why);
   }
-  // mkstemp makes the file private; a settings file keeps the mode it had.
+  int err = 0;
+  bool ok = WriteAll(fd, text, 0, &err);
+  if (!ok) reason = SystemReason(tmp, err);
+  // mkstemp makes the file private; a settings file keeps the mode it had. The
+  // mode goes after the owner, which would clear set-id bits.
   if (ok) {
     mode_t mode;
     if (exists) {
@@ -285,7 +372,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
       ::umask(mask);
       mode = 0666 & ~mask;
     }
-    ::fchmod(fd, mode);
+    if (::fchmod(fd, mode) != 0) {
+      reason = SystemReason(tmp, errno);
+      ok = false;
+    }
   }
   if (ok && ::fsync(fd) != 0) {
     reason = SystemReason(tmp, errno);

@@ -41,7 +41,9 @@ class IniFile {
   uint64_t ReadInteger(const std::string& section, const std::string& key, uint64_t def) const;
 
   // Sets the key in memory. Line breaks in the value are dropped: they would
-  // split the line and plant a foreign key in the file.
+  // split the line and plant a foreign key in the file. Every line break of the
+  // text becomes the file's own (CR LF, LF or a lone CR all end a line), so no
+  // stray CR sticks to a value.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
   const std::string& Text() const { return text_; }
@@ -63,7 +65,10 @@ std::optional<uint64_t> ParseIniInteger(const std::string& text);
 bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value, std::string* why = nullptr);
 
-// Replaces the file at path by text through a temporary file and a rename.
+// Replaces the file at path by text through a temporary file and a rename; the
+// new file keeps the old one's owner and mode. A file we may write in a
+// directory where no file can be created (or whose owner cannot be kept) is
+// rewritten in place instead: space reserved first, one write, length cut, sync.
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why = nullptr);
 
 }  // namespace tvn

@@ -54,6 +54,10 @@ void ReadSettings(Session& s, const std::string& path) {
   if (ini.ReadInteger("Nimbrella", "Fast", 0) != 0) s.SetFastUsb(true);
 }
 
+uint16_t SettingsAdrLpt(const char* argv0) {
+  return static_cast<uint16_t>(IniFile::Load(SettingsPath(argv0)).ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt));
+}
+
 bool WriteSettings(Session& s, const std::string& path) {
   const std::pair<const char*, std::string> keys[] = {
       {"Edit2", s.edit2},

@@ -21,6 +21,12 @@ std::string SettingsPath(const char* argv0);
 // caller moves the port access to s.lpt.adrLpt when that changed.
 void ReadSettings(Session& s, const std::string& path);
 
+// The window program's name: the command-line tool reads the window's settings
+// file, SettingsPath(kWindowSettingsName).
+inline constexpr char kWindowSettingsName[] = "tvn2520ver";
+// AdrLpt alone, as ReadSettings takes it from the settings file of that program.
+uint16_t SettingsAdrLpt(const char* argv0);
+
 // Edit2, Edit5 and AdrLpt (unsigned decimal) into the file, each at once. A key
 // that cannot be stored shows "Unable to write to <path>" and the remaining keys
 // are not written; returns false then.

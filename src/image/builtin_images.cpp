@@ -1,9 +1,14 @@
 #include "image/builtin_images.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/hex_reader.h"
 #include "image/rc6w8r8b10.h"
@@ -26,6 +31,81 @@ void LoadError(Session& s, const std::string& text) { s.host.MessageBox(text, Bo
 std::string FileError(const char* what, const std::string& why) {
   return std::string(what) + " " + kTempImageFile + ": " + why;
 }
+
+// The temporary file of one load. The program may run as root in a directory
+// others can write to: the name is created new, never through a link and never
+// into a file that was already there, readable by the owner only, and read back
+// and removed through what was created.
+class TempImageFile {
+ public:
+  ~TempImageFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Create(std::string* why) {
+    fd_ = ::open(kTempImageFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    const int err = errno;
+    if (err == EEXIST)
+      *why = "файл или ссылка с таким именем уже есть (оставлены как есть; удалите их и повторите загрузку)";
+    else
+      *why = std::strerror(err);
+    return false;
+  }
+
+  bool Write(const std::vector<uint8_t>& bytes, std::string* why) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadBack(std::string* text, std::string* why) {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = std::strerror(errno);
+        return false;
+      }
+      if (n == 0) return true;
+      text->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Removes the name only while it still is the file created here.
+  bool Remove(std::string* why) {
+    struct stat mine {}, named {};
+    if (::fstat(fd_, &mine) != 0 || ::lstat(kTempImageFile, &named) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+      *why = "файл подменён во время загрузки; чужой файл оставлен как есть";
+      return false;
+    }
+    if (::unlink(kTempImageFile) != 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -55,17 +135,22 @@ int ExecuteResurse(Session& s, std::span<const uint8_t> encrypted) {
   }
 
   std::string why;
-  if (!DecryptImage(keys, encrypted, kTempImageFile, &why)) {
-    LoadError(s, FileError("Не удалось записать файл", why));
+  TempImageFile tmp;
+  if (!tmp.Create(&why)) {
+    LoadError(s, FileError("Не удалось создать файл", why));
     return -1;
   }
-  std::string readError;
-  int r = ReadHexImage(kTempImageFile, s.image, s.host, &readError);
-  if (r != 0 && !readError.empty()) LoadError(s, FileError("Не удалось прочитать файл", readError));
+  int r = -1;
+  std::string text;
+  if (!tmp.Write(DecryptBytes(keys, encrypted), &why))
+    LoadError(s, FileError("Не удалось записать файл", why));
+  else if (!tmp.ReadBack(&text, &why))
+    LoadError(s, FileError("Не удалось прочитать файл", why));
+  else
+    r = ReadHexText(text, s.image, s.host);
 
-  errno = 0;
-  if (std::remove(kTempImageFile) != 0) {
-    LoadError(s, FileError("Не удалось удалить файл", std::strerror(errno ? errno : EIO)));
+  if (!tmp.Remove(&why)) {
+    LoadError(s, FileError("Не удалось удалить файл", why));
     r = -1;
   }
   if (r == 0) MaskConfigWrite(s.image.configWrite, s.sel.prog4520);

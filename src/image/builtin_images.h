@@ -25,7 +25,9 @@ const char* BuiltinImageName(bool prog4520);
 // Decrypt the image of the selected chip into KrdVer.tmp, read it as Intel HEX
 // into BuffEt and ConfigWrite, delete the file and mask the configuration bytes.
 // 0 after a good load, -1 otherwise: a format error is logged, an empty image or
-// a file-system error goes to an error box; the temporary file never stays.
+// a file-system error goes to an error box; the temporary file never stays. The
+// file is created new and private; a link, file or directory already bearing
+// its name is left untouched and the load fails.
 int ExecuteResurse(Session& s);
 // Reset BuffEt, load, and report the outcome in Label3. Returns the load's
 // result (0 or -1) so the update can refuse to program a failed image.

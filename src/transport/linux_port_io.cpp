@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -74,7 +75,7 @@ class SystemPortSys : public PortSys {
   bool ReadSmallFile(const std::string& path, std::string* text) override {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    char buf[256];
+    char buf[4096];  // a PCI resource table is under 1 KiB
     size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     text->assign(buf, n);
@@ -82,7 +83,11 @@ class SystemPortSys : public PortSys {
   }
 };
 
-constexpr const char* kParportProc = "/proc/sys/dev/parport";
+constexpr const char* kParportProc = "/sys/dev/parport";  // under the proc root
+constexpr const char* kPciDevices = "/bus/pci/devices";    // under the sys root
+constexpr uint16_t kUsualBases[] = {0x378, 0x278, 0x3BC};
+constexpr unsigned long kPciClassParallel = 0x0701;  // communication, parallel port
+constexpr unsigned long long kIoResourceIo = 0x100;  // IORESOURCE_IO in the flags column
 
 // The reasons the operator reads, in the words of the desk rather than errno.
 std::string ErrnoText(int err) {
@@ -131,14 +136,86 @@ bool ParseBaseAddr(const std::string& text, unsigned long* base) {
   return true;
 }
 
+// "0x070100" -> 70100h. Surrounding blanks allowed; false for anything else.
+bool ParseHexField(const std::string& text, std::size_t* pos, unsigned long long* value) {
+  std::size_t i = *pos;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i + 2 > text.size() || text[i] != '0' || (text[i + 1] != 'x' && text[i + 1] != 'X')) return false;
+  i += 2;
+  unsigned long long v = 0;
+  std::size_t digits = 0;
+  for (; i < text.size(); ++i, ++digits) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) break;
+    if (digits >= 16) return false;
+    v = v << 4 | static_cast<unsigned long long>(d);
+  }
+  if (digits == 0) return false;
+  *value = v;
+  *pos = i;
+  return true;
+}
+
+// Whether [first, last] lies inside one I/O range of the resource table: lines
+// of "start end flags", unused ranges all zero.
+bool InsideIoRange(const std::string& table, unsigned long first, unsigned long last) {
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    std::size_t nl = table.find('\n', pos);
+    std::string line = table.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? table.size() : nl + 1;
+    std::size_t i = 0;
+    unsigned long long start = 0, end = 0, flags = 0;
+    if (!ParseHexField(line, &i, &start) || !ParseHexField(line, &i, &end) || !ParseHexField(line, &i, &flags))
+      continue;
+    if (!(flags & kIoResourceIo) || end < start || end == 0) continue;
+    if (first >= start && last <= end) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsPrinterPortBase(uint16_t base, PortSys& sys, const PortRoots& roots) {
+  for (uint16_t usual : kUsualBases)
+    if (base == usual) return true;
+
+  const std::string proc = roots.proc + kParportProc;
+  for (const std::string& name : sys.ListDir(proc)) {
+    if (!IsParportName(name)) continue;
+    std::string text;
+    unsigned long listed = 0;
+    if (sys.ReadSmallFile(proc + "/" + name + "/base-addr", &text) && ParseBaseAddr(text, &listed) &&
+        listed == base)
+      return true;
+  }
+
+  // A PCI or PCIe printer-port card: its I/O range, even with the kernel's
+  // driver unloaded. All three registers must lie inside it.
+  const std::string pci = roots.sys + kPciDevices;
+  for (const std::string& dev : sys.ListDir(pci)) {
+    std::string text;
+    std::size_t i = 0;
+    unsigned long long cls = 0;
+    if (!sys.ReadSmallFile(pci + "/" + dev + "/class", &text) || !ParseHexField(text, &i, &cls) ||
+        (cls >> 8) != kPciClassParallel)
+      continue;
+    if (sys.ReadSmallFile(pci + "/" + dev + "/resource", &text) && InsideIoRange(text, base, base + 2ul))
+      return true;
+  }
+  return false;
+}
 
 PortSys& RealPortSys() {
   static SystemPortSys sys;
   return sys;
 }
 
-LinuxPortIo::LinuxPortIo(uint16_t base, PortSys& sys) : sys_(sys), base_(base) { Acquire(); }
+LinuxPortIo::LinuxPortIo(uint16_t base, PortSys& sys, PortRoots roots)
+    : sys_(sys), roots_(std::move(roots)), base_(base) {
+  Acquire();
+}
 
 LinuxPortIo::~LinuxPortIo() { Release(); }
 
@@ -196,6 +273,15 @@ std::string LinuxPortIo::Describe() const {
 
 void LinuxPortIo::Acquire() {
   notes_.clear();
+  if (!IsPrinterPortBase(base_, sys_, roots_)) {
+    // Not even ioperm is asked for: nothing at this address is ever touched.
+    mode_ = Mode::None;
+    notes_.push_back(Format("Адрес порта принтера %Xh отклонён: это не адрес параллельного порта "
+                            "(допустимы 378h, 278h, 3BCh и порты, известные системе). "
+                            "Программатор на порту принтера работать не будет.",
+                            base_));
+    return;
+  }
   std::string whyNoIoperm, whyNoPpdev;
   if (TryIoperm(&whyNoIoperm)) {
     mode_ = Mode::Ioperm;
@@ -231,7 +317,7 @@ bool LinuxPortIo::TryIoperm(std::string* reason) {
 }
 
 bool LinuxPortIo::TryPpdev(std::string* reason) {
-  std::string proc = kParportProc;
+  const std::string proc = roots_.proc + kParportProc;
   bool anyPort = false;
   std::string lastFailure;
   for (const std::string& name : sys_.ListDir(proc)) {

@@ -4,6 +4,13 @@
 // without permission kills the process, so an access that is not covered by the
 // permission in hand never reaches the hardware: a read gives FFh (what an empty
 // port shows, so the Zad echo never comes) and a write is dropped.
+//
+// As root, ioperm grants any address, and detection writes to the port: an
+// address such as 20h (interrupt controller) or CF8h (PCI configuration) would
+// hang or damage the machine. Only printer-port addresses are therefore ever
+// acquired: the usual bases 378h, 278h and 3BCh, the bases the kernel's
+// parallel-port driver lists, and the I/O ranges of PCI parallel-port cards.
+// Any other base is refused with one log line and never touched.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +43,24 @@ class PortSys {
 // The real system: ioperm/inb/outb on x86, open/ioctl/close, /proc.
 PortSys& RealPortSys();
 
+// Where the kernel's tables are mounted; tests lay out trees of their own.
+struct PortRoots {
+  std::string proc = "/proc";
+  std::string sys = "/sys";
+};
+
+// Whether the three registers at base belong to a printer port: one of the usual
+// bases, a base in <proc>/sys/dev/parport/*/base-addr, or inside an I/O range
+// of a PCI device of class 0701xxh (<sys>/bus/pci/devices/*/class, resource).
+bool IsPrinterPortBase(uint16_t base, PortSys& sys, const PortRoots& roots);
+
 class LinuxPortIo : public PortIo {
  public:
   enum class Mode { None, Ioperm, Ppdev };
 
   // Obtains the permission for the three registers at base at once.
-  explicit LinuxPortIo(uint16_t base = 0x378, PortSys& sys = RealPortSys());
+  // A base that is no printer port is refused: no access, one note.
+  explicit LinuxPortIo(uint16_t base = 0x378, PortSys& sys = RealPortSys(), PortRoots roots = {});
   // Gives the permission back: ioperm off, or PPRELEASE and close.
   ~LinuxPortIo() override;
   LinuxPortIo(const LinuxPortIo&) = delete;
@@ -74,6 +93,7 @@ class LinuxPortIo : public PortIo {
   }
 
   PortSys& sys_;
+  PortRoots roots_;
   uint16_t base_;
   Mode mode_ = Mode::None;
   int fd_ = -1;

@@ -42,20 +42,9 @@ CliRun RunCli(const std::string& args, const std::string& errTo = "/dev/null") {
   const char* cli = CliPath();
   CliRun r;
   if (!cli) return r;
-  // A working directory of this test process's own: the tool writes its journal
-  // beside the settings file there.
-  struct OwnDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tvn-cli-cwd-" + std::to_string(::getpid()));
-    OwnDir() { std::filesystem::create_directories(path); }
-    ~OwnDir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static const OwnDir own;
-  const auto& cwd = own.path;
-  std::string cmd = "cd '" + cwd.string() + "' && " + std::string(cli) + " " + args + " 2>" + errTo;
+  // The tool runs in this test process's own working directory, where it finds
+  // the settings file a test leaves there and writes its journal.
+  std::string cmd = std::string(cli) + " " + args + " 2>" + errTo;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   std::array<char, 4096> buf;
@@ -75,8 +64,7 @@ struct CliRun2 {
 };
 
 CliRun2 RunCliBoth(const std::string& args) {
-  // Absolute: the tool runs in a directory of its own.
-  const std::string errFile = (std::filesystem::current_path() / "cli-stderr.txt").string();
+  const std::string errFile = "cli-stderr.txt";
   const auto t0 = std::chrono::steady_clock::now();
   CliRun r = RunCli(args, errFile);
   CliRun2 r2;
@@ -244,6 +232,22 @@ TEST_F(Cli, DetectNamesTheProgrammerAndTheExitSaysWhetherAChipAnswered) {
   CliRun none = RunCli("detect --simulate=none");
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("Программатор Tarrowgate к LPT не подключен."), std::string::npos);
+}
+
+// The port comes from the window's settings file in the current directory
+// unless --port names one. Only addresses the port access refuses are used
+// here, so no real port is touched on the machine running the test.
+TEST_F(Cli, PortAddressComesFromTheWindowsSettingsUnlessGiven) {
+  std::ofstream("tvn2520ver.ini") << "[Form_Param]\r\nAdrLpt=$60\r\n";
+  CliRun fromFile = RunCli("detect");
+  EXPECT_EQ(fromFile.status, 1);
+  EXPECT_NE(fromFile.out.find("Адрес порта принтера 60h отклонён"), std::string::npos) << fromFile.out;
+
+  CliRun given = RunCli("detect --port=0xCF8");
+  EXPECT_EQ(given.status, 1);
+  EXPECT_NE(given.out.find("Адрес порта принтера CF8h отклонён"), std::string::npos) << given.out;
+  EXPECT_EQ(given.out.find("60h"), std::string::npos) << given.out;
+  std::filesystem::remove("tvn2520ver.ini");
 }
 
 TEST_F(Cli, ReadWritesTheChipAsIntelHexAndImageDumpsTheReferenceImage) {

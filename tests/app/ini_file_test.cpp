@@ -116,6 +116,8 @@ TEST(IniWrite, ChangesOnlyTheKeyAndKeepsEverythingElse) {
   }
 }
 
+// Every byte but the line breaks survives; the junk's lone CR is a line break
+// and becomes the file's own (LF here, from its first break).
 TEST(IniWrite, BinaryBytesAroundTheSectionSurvive) {
   std::string junk;
   for (int i = 0; i < 256; ++i) junk += static_cast<char>(i);
@@ -124,6 +126,8 @@ TEST(IniWrite, BinaryBytesAroundTheSectionSurvive) {
   ini.WriteString("Form_Param", "AdrLpt", "632");
   std::string expected = before;
   expected.replace(expected.find("AdrLpt=1"), 8, "AdrLpt=632");
+  for (char& c : expected)
+    if (c == '\r') c = '\n';
   EXPECT_EQ(ini.Text(), expected);
   EXPECT_EQ(ini.ReadInteger("Form_Param", "AdrLpt", 0), 632u);
 }

@@ -84,7 +84,8 @@ TEST(JpegPicture, ShippedPicturesDecodeToTheirDrawnSize) {
     int w, h;
   };
   for (const Case& c : {Case{"connect.jpg", 329, 267}, Case{"banner.jpg", 536, 128},
-                        Case{"chip.jpg", 134, 244}}) {
+                        Case{"chip-2520.jpg", 134, 244}, Case{"chip-252.jpg", 134, 244},
+                        Case{"chip-none.jpg", 134, 244}}) {
     SCOPED_TRACE(c.file);
     Bytes file = ReadFile(PicturesDir() / c.file);
     ASSERT_FALSE(file.empty());

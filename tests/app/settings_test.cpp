@@ -1,9 +1,13 @@
 // The settings file as the program reads it at start and writes it on close,
 // against real files in a scratch directory.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -273,6 +277,153 @@ TEST_F(SettingsTest, UnwritableFileShowsOneErrorBoxAndTheWindowStillCloses) {
     }
   }
   EXPECT_EQ(Entries().size(), 3u) << "temporary file left behind";
+}
+
+// A last line that ends in a lone CR, and other mixes of line ends: after the
+// close of the full layout, every value reads back as written, and a second
+// close changes nothing more.
+TEST_F(SettingsTest, EveryValueReadsBackAfterACloseWhateverTheLineEnds) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* eol;  // the file's own line break afterwards
+  } cases[] = {
+      {"CR LF file whose last line ends in a lone CR", "[FormConfig]\r\nConfigWrite[1]=34\r", "\r\n"},
+      {"LF file whose last line ends in a lone CR", "[FormConfig]\nConfigWrite[1]=34\r", "\n"},
+      {"lone CRs only", "[FormConfig]\rConfigWrite[1]=34\r", "\r\n"},
+      {"CR CR LF left by an earlier write", "[FormConfig]\r\nConfigWrite[1]=34\r\r\n", "\r\n"},
+      {"our section ends in a lone CR",
+       "[Form_Param]\r\nAdrLpt=1\r[FormConfig]\r\nConfigWrite[1]=34\r\n", "\r\n"},
+      {"no line break at all", "[FormConfig]", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(path, c.text);
+    Session a{host, Hardware{port, d2xx, ticks}};
+    ReadSettings(a, path);
+    a.obnovl = false;
+    a.edit2 = "/srv/ТВН/tvn.hex";
+    a.edit5 = "c:\\krd";
+    a.lpt.adrLpt = 0x3BC;
+    ASSERT_TRUE(SaveSettingsOnClose(a, path));
+    const std::string written = Get(path);
+
+    Session b{host, Hardware{port, d2xx, ticks}};
+    ReadSettings(b, path);
+    if (c.text.find("ConfigWrite[1]=34") != std::string::npos) {
+      EXPECT_EQ(b.image.configWrite[1], 34);
+    }
+    EXPECT_EQ(b.edit2, a.edit2);
+    EXPECT_EQ(b.edit5, a.edit5);
+    EXPECT_EQ(b.lpt.adrLpt, 0x3BC);
+
+    // Every line ends the one way, and no CR is left inside a line.
+    std::string rest = written;
+    for (std::size_t at; (at = rest.find(c.eol)) != std::string::npos;) rest.erase(at, std::strlen(c.eol));
+    EXPECT_EQ(rest.find('\r'), std::string::npos) << written;
+    EXPECT_EQ(rest.find('\n'), std::string::npos) << written;
+
+    b.obnovl = false;
+    ASSERT_TRUE(SaveSettingsOnClose(b, path));
+    EXPECT_EQ(Get(path), written);
+  }
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+// Runs fn as an unprivileged user (a child process when we are root) and
+// returns whether it succeeded.
+bool AsOperator(const std::function<bool()>& fn) {
+  if (::geteuid() != 0) return fn();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && fn();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program runs as root on benches; the operator's settings file stays the
+// operator's, with its mode.
+TEST_F(SettingsTest, ReplacingTheFileKeepsItsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  Put(path, "[Form_Param]\r\nAdrLpt=632\r\n");
+  ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  // A second name for the old file: it keeps the old inode alive (so its number
+  // cannot come back) and shows whether the old file was replaced or rewritten.
+  const std::string old = dir + "/old-file";
+  ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  s.obnovl = false;
+  s.lpt.adrLpt = 0x3BC;
+  ASSERT_TRUE(SaveSettingsOnClose(s, path));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "expected the side file and rename";
+  EXPECT_EQ(Get(old), "[Form_Param]\r\nAdrLpt=632\r\n");
+  ASSERT_EQ(::unlink(old.c_str()), 0);
+  EXPECT_EQ(after.st_uid, 12345u);
+  EXPECT_EQ(after.st_gid, 23456u);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(Get(path), "[Form_Param]\r\nAdrLpt=956\r\nEdit2=c:\\\r\nEdit5=c:\\\r\n");
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+// A file the operator may write, in a directory where no side file can be
+// made (or whose owner the operator cannot give a new file): written in place.
+TEST_F(SettingsTest, AWritableFileInADirectoryThatIsNotIsWrittenInPlace) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t dirMode;
+    bool fileOurs;  // owned by the operator, or by root and writable by all
+  } cases[] = {
+      {"directory not writable", 0755, true},
+      {"file of another owner in a writable directory", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && !c.fileOurs) continue;  // needs a second user
+    const std::string sub = dir + "/settings-" + std::to_string(c.dirMode);
+    fs::create_directory(sub);
+    const std::string p = sub + "/Tvn2520ver.ini";
+    const std::string before = "; kept\n[Form_Param]\nAdrLpt=632\nEdit2=" + std::string(300, 'x') + "\n";
+    Put(p, before);
+    if (root) {
+      if (c.fileOurs) {
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(p.c_str(), c.fileOurs ? 0640 : 0666), 0);
+    }
+    ASSERT_EQ(::chmod(sub.c_str(), root ? c.dirMode : 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct stat st0 {};
+    ASSERT_EQ(::stat(p.c_str(), &st0), 0);
+
+    const bool ok = AsOperator([&] {
+      test::RecordingHost h;
+      Session op{h, Hardware{port, d2xx, ticks}};
+      ReadSettings(op, p);
+      op.obnovl = false;
+      op.edit2 = "short";  // shorter than before: the tail must go
+      op.lpt.adrLpt = 0x278;
+      return SaveSettingsOnClose(op, p) && h.boxes.empty();
+    });
+    EXPECT_TRUE(ok);
+    ::chmod(sub.c_str(), 0755);
+    struct stat st1 {};
+    ASSERT_EQ(::stat(p.c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_ino, st0.st_ino);
+    EXPECT_EQ(st1.st_uid, st0.st_uid);
+    EXPECT_EQ(st1.st_mode, st0.st_mode);
+    EXPECT_EQ(Get(p), "; kept\n[Form_Param]\nAdrLpt=632\nEdit2=short\nEdit5=c:\\\n");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(sub)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Tvn2520ver.ini"});
+  }
 }
 
 TEST_F(SettingsTest, HostileFilesReadWithoutHarm) {

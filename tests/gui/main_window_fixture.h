@@ -22,6 +22,7 @@
 
 #include "app/gui/form_pred.h"
 #include "app/gui/main_window.h"
+#include "app/gui/russian.h"
 #include "icsp/session.h"
 #include "icsp/station.h"
 
@@ -40,7 +41,8 @@ inline QApplication& App() {
     static int argc = 1;
     static char name[] = "test_gui";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the test program
+    auto* app = new QApplication(argc, argv);  // lives as long as the test program
+    InstallQtRussian(*app);                     // as the program does at start
   }
   return *static_cast<QApplication*>(QApplication::instance());
 }

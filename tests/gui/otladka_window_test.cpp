@@ -14,6 +14,7 @@
 
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
+#include "app/gui/russian.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
@@ -27,7 +28,7 @@ void EnsureApp() {
   static int argc = 1;
   static char name[] = "test_gui";
   static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
+  if (!QApplication::instance()) InstallQtRussian(*new QApplication(argc, argv));
 }
 
 // Counts bytes clocked out on PGD at the falling clock edges, LSB first.

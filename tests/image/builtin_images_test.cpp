@@ -138,17 +138,6 @@ TEST(BuiltinImageLoad, OtherChipReplacesTheWholeImage) {
   EXPECT_EQ(st.host.label3, "Загружен Файл Tvn_252_V22");
 }
 
-TEST(BuiltinImageLoad, OverwritesAnOldTemporaryFileAndRemovesIt) {
-  ScratchDir dir;
-  {
-    std::ofstream old(kTempImageFile);
-    old << "stale\n";
-  }
-  Station st;
-  EXPECT_EQ(SpeedButton7Click(st.s), 0);
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
-}
-
 std::vector<uint8_t> Encrypt(const std::string& text, const Rc6Key& key = kImageKey) {
   return EncryptBytes(Rc6SetKey(key), std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -227,19 +216,105 @@ TEST(BuiltinImageLoad, CurrentDirectoryGoneGivesAMessageNotACrash) {
   EXPECT_TRUE(st.host.log.empty());
 }
 
-// A directory in the way of the temporary file: the load fails, and what is not
-// ours is left alone.
-TEST(BuiltinImageLoad, DirectoryNamedLikeTheTemporaryFileIsLeftAlone) {
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whatever already carries the temporary file's name is not ours: a link must
+// not lead the decrypted firmware into the file it points to, and a file left
+// there is not overwritten. The load fails with the reason, and nothing of it
+// is touched; once the name is free the load works again.
+TEST(BuiltinImageLoad, ANameThatIsAlreadyTakenIsALoadErrorAndStaysUntouched) {
+  enum class Kind { LinkToFile, DanglingLink, ForeignFile, Directory };
+  for (Kind kind : {Kind::LinkToFile, Kind::DanglingLink, Kind::ForeignFile, Kind::Directory}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ScratchDir dir;
+    const std::string precious = (dir.Path() / "operator-notes.txt").string();
+    const std::string text = "the operator's own file\n";
+    std::ofstream(precious) << text;
+    ASSERT_EQ(::chmod(precious.c_str(), 0640), 0);
+    switch (kind) {
+      case Kind::LinkToFile: ASSERT_EQ(::symlink(precious.c_str(), kTempImageFile), 0); break;
+      case Kind::DanglingLink:
+        ASSERT_EQ(::symlink((dir.Path() / "created-by-the-load").c_str(), kTempImageFile), 0);
+        break;
+      case Kind::ForeignFile: std::filesystem::copy_file(precious, kTempImageFile); break;
+      case Kind::Directory: std::filesystem::create_directory(kTempImageFile); break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(kTempImageFile, &before), 0);
+
+    Station st;
+    st.s.sel.prog4520 = true;
+    EXPECT_EQ(SpeedButton7Click(st.s), -1);
+    EXPECT_EQ(st.host.label3, "Ошибка загрузки");
+    ASSERT_EQ(st.host.boxes.size(), 1u);
+    EXPECT_EQ(st.host.boxes[0].second, BoxKind::Error);
+    EXPECT_EQ(st.host.boxes[0].first.rfind(std::string("Не удалось создать файл ") + kTempImageFile, 0), 0u)
+        << st.host.boxes[0].first;
+    EXPECT_TRUE(st.host.log.empty());
+
+    // Nothing of what was there changed or went away, and nothing new appeared.
+    struct stat after {};
+    ASSERT_EQ(::lstat(kTempImageFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(Contents(precious), text);
+    struct stat target {};
+    ASSERT_EQ(::stat(precious.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "created-by-the-load"));
+    if (kind == Kind::ForeignFile) {
+      EXPECT_EQ(Contents(kTempImageFile), text);
+    }
+
+    // The operator removes it; the next load works and leaves nothing behind.
+    std::filesystem::remove(kTempImageFile);
+    st.host.boxes.clear();
+    EXPECT_EQ(SpeedButton7Click(st.s), 0);
+    EXPECT_TRUE(st.host.boxes.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kTempImageFile)));
+  }
+}
+
+// While the load runs, the file holds decrypted firmware: a regular file of
+// ours, readable by its owner only, whatever the umask says.
+TEST(BuiltinImageLoad, TheTemporaryFileIsPrivateWhileItExists) {
   ScratchDir dir;
-  std::filesystem::create_directory(kTempImageFile);
+  const mode_t oldMask = ::umask(0);
   Station st;
-  st.s.sel.prog4520 = true;
-  EXPECT_EQ(SpeedButton7Click(st.s), -1);
-  EXPECT_EQ(st.host.label3, "Ошибка загрузки");
+  struct stat seen {};
+  bool looked = false;
+  // The format error is logged while the file is still there.
+  st.host.onOkno = [&] { looked = ::lstat(kTempImageFile, &seen) == 0; };
+  const std::string bad = ":0400000011223344AA\n:00000001FF\n";
+  EXPECT_EQ(SpeedButton7Click(st.s, Encrypt(bad)), -1);
+  ::umask(oldMask);
+  ASSERT_TRUE(looked) << "the temporary file did not exist during the read";
+  EXPECT_TRUE(S_ISREG(seen.st_mode));
+  EXPECT_EQ(seen.st_mode & 07777, 0600u);
+  EXPECT_EQ(seen.st_uid, ::geteuid());
+  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
+}
+
+// Someone swaps the name for a file of their own during the load: the clean-up
+// removes only what the load created, and says so.
+TEST(BuiltinImageLoad, AFileSwappedInDuringTheLoadIsNotRemoved) {
+  ScratchDir dir;
+  Station st;
+  st.host.onOkno = [&] {
+    std::filesystem::rename(kTempImageFile, "moved-away");
+    std::ofstream(kTempImageFile) << "theirs\n";
+  };
+  EXPECT_EQ(SpeedButton7Click(st.s, Encrypt(":0400000011223344AA\n")), -1);
+  EXPECT_EQ(Contents(kTempImageFile), "theirs\n");
   ASSERT_EQ(st.host.boxes.size(), 1u);
-  EXPECT_NE(st.host.boxes[0].first.find(std::strerror(EISDIR)), std::string::npos)
+  EXPECT_EQ(st.host.boxes[0].first.rfind(std::string("Не удалось удалить файл ") + kTempImageFile, 0), 0u)
       << st.host.boxes[0].first;
-  EXPECT_TRUE(std::filesystem::is_directory(kTempImageFile));
 }
 
 }  // namespace

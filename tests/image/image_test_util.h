@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,10 @@ namespace tvn::imgtest {
 
 class Recorder : public Host {
  public:
-  void Okno(const std::string& line) override { log.push_back(line); }
+  void Okno(const std::string& line) override {
+    log.push_back(line);
+    if (onOkno) onOkno();
+  }
   void ClearLog() override { log.clear(); }
   void MessageBox(const std::string& text, BoxKind kind) override { boxes.emplace_back(text, kind); }
   void SetLabel3(const std::string& text) override { label3 = text; }
@@ -32,6 +36,7 @@ class Recorder : public Host {
   std::vector<std::string> log;
   std::vector<std::pair<std::string, BoxKind>> boxes;
   std::string label3 = "(unchanged)";
+  std::function<void()> onOkno;  // runs inside the operation that logs
 };
 
 // A printer port with nothing on it and a clock that stands still.
@@ -102,7 +107,7 @@ class ScratchDir {
   std::filesystem::path dir_;
 };
 
-// The firmware sources in the source tree.
+// The firmware sources in the tree.
 inline std::filesystem::path FirmwareDir() {
   return std::filesystem::path(TVN_SOURCE_DIR) / "firmware";
 }

@@ -5,7 +5,13 @@
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -26,11 +32,37 @@ struct Parport {
   bool open = false;
 };
 
+// A PCI function as sysfs shows it.
+struct PciDevice {
+  std::string cls;       // contents of "class", e.g. "0x070103\n"
+  std::string resource;  // contents of "resource"
+};
+
+// One line of a sysfs resource table.
+std::string ResourceLine(unsigned long long start, unsigned long long end, unsigned long long flags) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "0x%016llx 0x%016llx 0x%016llx\n", start, end, flags);
+  return buf;
+}
+
+constexpr unsigned long long kIoFlags = 0x40101;   // IORESOURCE_IO and more
+constexpr unsigned long long kMemFlags = 0x40200;  // IORESOURCE_MEM
+
+// A table as the kernel writes it: the BARs, most of them unused.
+std::string ResourceTable(std::initializer_list<std::string> used) {
+  std::string t;
+  for (const std::string& l : used) t += l;
+  for (size_t i = used.size(); i < 13; ++i) t += ResourceLine(0, 0, 0);
+  return t;
+}
+
 class SimKernel : public PortSys {
  public:
   int iopermErr = EPERM;  // 0 grants ioperm
   bool procPresent = true;
+  std::string procRoot = "/proc", sysRoot = "/sys";
   std::map<std::string, Parport> ports;  // "parport0" -> device
+  std::map<std::string, PciDevice> pci;  // "0000:05:00.0" -> function
 
   // What happened.
   std::set<uint16_t> granted;
@@ -116,17 +148,28 @@ class SimKernel : public PortSys {
   }
   std::vector<std::string> ListDir(const std::string& dir) override {
     std::vector<std::string> names;
-    if (!procPresent || dir != "/proc/sys/dev/parport") return names;
+    if (dir == sysRoot + "/bus/pci/devices") {
+      for (auto& [name, d] : pci) names.push_back(name);
+      return names;
+    }
+    if (!procPresent || dir != procRoot + "/sys/dev/parport") return names;
     names.push_back("default");
     for (auto& [name, p] : ports) names.push_back(name);
     return names;
   }
   bool ReadSmallFile(const std::string& path, std::string* text) override {
     for (auto& [name, p] : ports) {
-      if (path == "/proc/sys/dev/parport/" + name + "/base-addr") {
+      if (procPresent && path == procRoot + "/sys/dev/parport/" + name + "/base-addr") {
         *text = std::to_string(p.base) + "\t" + std::to_string(p.base + 0x400) + "\n";
         return true;
       }
+    }
+    for (auto& [name, d] : pci) {
+      const std::string dir = sysRoot + "/bus/pci/devices/" + name + "/";
+      if (path == dir + "class") *text = d.cls;
+      else if (path == dir + "resource") *text = d.resource;
+      else continue;
+      return true;
     }
     return false;
   }
@@ -274,6 +317,146 @@ TEST(LinuxPortIo, IopermMovesWithTheBase) {
   EXPECT_EQ((std::set<uint16_t>{0x278, 0x279, 0x27A}), k.granted);
   EXPECT_EQ(io.PortIn(0x379), 0xFF);  // the old base must not reach inb
   EXPECT_EQ(k.portInstructions, 0);
+}
+
+// As root every address passes ioperm, so the port access itself must refuse an
+// address that is no printer port: detection would otherwise write to whatever
+// sits there (interrupt controller, keyboard, PCI configuration, a serial port).
+TEST(LinuxPortIo, OnlyPrinterPortAddressesAreEverTouched) {
+  const std::string proc = "/run/test-proc", sys = "/run/test-sys";
+  auto kernel = [&](SimKernel& k) {
+    k.iopermErr = 0;  // root: ioperm would grant anything
+    k.procRoot = proc;
+    k.sysRoot = sys;
+    k.ports["parport0"] = Parport{0xEC00};  // the kernel's driver knows a card here
+    // A PCIe printer-port card with the driver unloaded: two I/O ranges.
+    k.pci["0000:05:00.0"] = PciDevice{"0x070103\n", ResourceTable({ResourceLine(0xD000, 0xD007, kIoFlags),
+                                                                   ResourceLine(0xD010, 0xD013, kIoFlags)})};
+    // The same class with a memory range only, and a USB controller with I/O.
+    k.pci["0000:06:00.0"] = PciDevice{"0x070100\n", ResourceTable({ResourceLine(0xC000, 0xC0FF, kMemFlags)})};
+    k.pci["0000:00:14.0"] = PciDevice{"0x0c0330\n", ResourceTable({ResourceLine(0xB000, 0xB01F, kIoFlags)})};
+    k.pci["0000:07:00.0"] = PciDevice{"0x070002\n", ResourceTable({ResourceLine(0xA000, 0xA007, kIoFlags)})};
+  };
+  struct Case {
+    uint16_t base;
+    bool accepted;
+    const char* what;
+  } cases[] = {
+      {0x378, true, "usual LPT1"},
+      {0x278, true, "usual LPT2"},
+      {0x3BC, true, "usual on a monochrome adapter"},
+      {0xEC00, true, "listed by the parallel-port driver"},
+      {0xD000, true, "start of a PCI printer-port I/O range"},
+      {0xD005, true, "last three registers of the range"},
+      {0xD010, true, "second I/O range of the card"},
+      {0xD006, false, "registers running past the range"},
+      {0xD008, false, "just after the range"},
+      {0xC000, false, "memory range of a printer-port card"},
+      {0xB000, false, "I/O range of a device of another class"},
+      {0xA000, false, "I/O range of a serial-port card"},
+      {0x0020, false, "interrupt controller"},
+      {0x0060, false, "keyboard controller"},
+      {0x0CF8, false, "PCI configuration"},
+      {0x03F8, false, "serial port"},
+      {0x0379, false, "status register of LPT1 taken as a base"},
+      {0x0000, false, "zero"},
+      {0xFFFF, false, "top of the I/O space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimKernel k;
+    kernel(k);
+    {
+      LinuxPortIo io(c.base, k, PortRoots{proc, sys});
+      EXPECT_EQ(IsPrinterPortBase(c.base, k, PortRoots{proc, sys}), c.accepted);
+      io.PortOut(c.base, 0x08);
+      io.PortIn(static_cast<uint16_t>(c.base + 1));
+      auto notes = io.TakeNotes();
+      if (c.accepted) {
+        EXPECT_EQ(io.GetMode(), LinuxPortIo::Mode::Ioperm);
+        EXPECT_EQ(k.portInstructions, 2);
+        EXPECT_TRUE(notes.empty());
+      } else {
+        EXPECT_EQ(io.GetMode(), LinuxPortIo::Mode::None);
+        EXPECT_TRUE(k.iopermCalls.empty()) << "ioperm asked for a foreign address";
+        EXPECT_EQ(k.portInstructions, 0);
+        EXPECT_TRUE(k.ioctls.empty());
+        EXPECT_FALSE(k.ports["parport0"].open);
+        ASSERT_EQ(notes.size(), 1u);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%Xh", c.base);
+        EXPECT_EQ(notes[0].rfind(std::string("Адрес порта принтера ") + hex + " отклонён", 0), 0u) << notes[0];
+      }
+    }
+    EXPECT_TRUE(k.granted.empty());
+  }
+}
+
+TEST(LinuxPortIo, TheKernelTablesAreReadUnderTheGivenRoots) {
+  // The same card, seen only where the roots point.
+  SimKernel k;
+  k.iopermErr = 0;
+  k.procRoot = "/elsewhere/proc";
+  k.sysRoot = "/elsewhere/sys";
+  k.ports["parport0"] = Parport{0xEC00};
+  k.pci["0000:05:00.0"] = PciDevice{"0x070103\n", ResourceTable({ResourceLine(0xD000, 0xD007, kIoFlags)})};
+  EXPECT_FALSE(IsPrinterPortBase(0xEC00, k, PortRoots{}));
+  EXPECT_FALSE(IsPrinterPortBase(0xD000, k, PortRoots{}));
+  EXPECT_TRUE(IsPrinterPortBase(0xEC00, k, PortRoots{"/elsewhere/proc", "/elsewhere/sys"}));
+  EXPECT_TRUE(IsPrinterPortBase(0xD000, k, PortRoots{"/elsewhere/proc", "/elsewhere/sys"}));
+}
+
+TEST(LinuxPortIo, MovingToAForeignAddressGivesTheOldPortBackAndTouchesNothing) {
+  SimKernel k;
+  k.iopermErr = 0;
+  LinuxPortIo io(0x378, k);
+  ASSERT_EQ(io.GetMode(), LinuxPortIo::Mode::Ioperm);
+  const size_t iopermBefore = k.iopermCalls.size();
+  io.SetBase(0x60);
+  EXPECT_EQ(io.GetMode(), LinuxPortIo::Mode::None);
+  EXPECT_TRUE(k.granted.empty()) << "the old base stays granted";
+  ASSERT_EQ(k.iopermCalls.size(), iopermBefore + 1);  // only the release
+  EXPECT_EQ(std::get<2>(k.iopermCalls.back()), 0);
+  io.PortOut(0x60, 0xFE);
+  io.PortOut(0x378, 0x08);
+  EXPECT_EQ(io.PortIn(0x61), 0xFF);
+  EXPECT_EQ(k.portInstructions, 0);
+  EXPECT_EQ(io.TakeNotes().size(), 1u);
+  io.SetBase(0x278);  // a printer port again
+  EXPECT_EQ(io.GetMode(), LinuxPortIo::Mode::Ioperm);
+  EXPECT_TRUE(io.TakeNotes().empty());
+}
+
+// The real file reading (sysfs tables are longer than a line or two) on a tree
+// laid out in a scratch directory; nothing but the files is used.
+TEST(LinuxPortIo, RealTablesInADirectoryTreeAreRead) {
+  char tmpl[] = "/tmp/tvn-portroots-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  namespace fs = std::filesystem;
+  const fs::path root = tmpl;
+  auto write = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  write(root / "proc/sys/dev/parport/parport0/base-addr", "60416\t60417\n");  // EC00h
+  write(root / "proc/sys/dev/parport/default/timeslice", "200\n");
+  const std::string card = "sys/bus/pci/devices/0000:05:00.0/";
+  write(root / (card + "class"), "0x070101\n");
+  // The I/O range in the last BAR: the table must be read past its first lines.
+  std::string table;
+  for (int i = 0; i < 5; ++i) table += ResourceLine(0, 0, 0);
+  table += ResourceLine(0xD100, 0xD107, kIoFlags);
+  for (int i = 6; i < 13; ++i) table += ResourceLine(0, 0, 0);
+  write(root / (card + "resource"), table);
+  write(root / "sys/bus/pci/devices/0000:00:1f.0/class", "0x060100\n");
+
+  const PortRoots roots{(root / "proc").string(), (root / "sys").string()};
+  EXPECT_TRUE(IsPrinterPortBase(0xEC00, RealPortSys(), roots));
+  EXPECT_TRUE(IsPrinterPortBase(0xD100, RealPortSys(), roots));
+  EXPECT_FALSE(IsPrinterPortBase(0xD106, RealPortSys(), roots));
+  EXPECT_FALSE(IsPrinterPortBase(0xEC01, RealPortSys(), roots));
+  EXPECT_FALSE(IsPrinterPortBase(0x0CF8, RealPortSys(), roots));
+  fs::remove_all(root);
 }
 
 }  // namespace

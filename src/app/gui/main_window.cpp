@@ -18,6 +18,7 @@
 
 #include "app/driver_help.h"
 #include "app/gui/form_pred.h"
+#include "app/gui/indicator_style.h"
 #include "app/gui/picture_loader.h"
 #include "app/journal.h"
 #include "app/log_tap.h"
@@ -80,6 +81,7 @@ QCheckBox* Indicator(QWidget* parent, const char* name, const char* caption, QRe
   c->setGeometry(geometry);
   c->setChecked(false);
   c->setEnabled(false);  // the operator cannot change what detection found
+  ApplyIndicatorStyle(c);
   return c;
 }
 
@@ -158,7 +160,7 @@ void TProg12::BuildUpdateLayout() {
   Image3 = new QLabel(this);
   Image3->setObjectName("Image3");
   Image3->setGeometry(338, 138, 134, 244);
-  Image3->setPixmap(LoadPicture(":/pictures/chip.jpg"));
+  Image3->setPixmap(ChipPicture(session_->sel));
 
   Label1 = new QLabel(U("  Версия  оболочки  5.2  от 20.11.2009  "), this);
   Label1->setObjectName("Label1");
@@ -501,6 +503,7 @@ void TProg12::IndicatorsChanged() {
   CheckBox2->setChecked(sel.checkBox2);
   CheckUSB->setChecked(sel.checkUsb);
   CheckBox1->setChecked(sel.checkBox1);
+  Image3->setPixmap(ChipPicture(sel));
   StaticText1->setText(QString::fromStdString(session_->autoResult));
   if (session_->protectOn)
     RadioButton2->setChecked(true);

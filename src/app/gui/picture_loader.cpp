@@ -28,4 +28,12 @@ QPixmap LoadPicture(const QString& resource) {
   return PixmapFromJpeg(file.readAll());
 }
 
+QString ChipPictureName(const Selection& sel) {
+  if (sel.prog4520) return QStringLiteral(":/pictures/chip-2520.jpg");
+  if (sel.checkBox2) return QStringLiteral(":/pictures/chip-252.jpg");
+  return QStringLiteral(":/pictures/chip-none.jpg");
+}
+
+QPixmap ChipPicture(const Selection& sel) { return LoadPicture(ChipPictureName(sel)); }
+
 }  // namespace tvn

@@ -20,6 +20,7 @@
 #include "app/operations.h"
 #include "icsp/session.h"
 #include "app/real_station.h"
+#include "app/settings.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
@@ -57,7 +58,8 @@ void PrintHelp() {
       "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
       "\n"
       "Параметры:\n"
-      "  --port ADDR     адрес порта принтера (по умолчанию 0x378)\n"
+      "  --port ADDR     адрес порта принтера (по умолчанию AdrLpt из tvn2520ver.ini\n"
+      "                  в текущем каталоге, как у окна, иначе 0x378)\n"
       "  --chip          для pages: показать память микросхемы, а не образа\n"
       "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
       "                  настроек, или [Journal] Path= в нём)\n"
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
     return WriteOrFail(rest[2], hex);
   }
 
-  if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(argv[0]));
+  if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
   if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
@@ -203,12 +205,14 @@ int main(int argc, char** argv) {
   } else {
     station = tvn::MakeRealStation();
   }
-  if (port != -1) station->SetPortBase(static_cast<uint16_t>(port));
 
   tvn::ConsoleHost console;
   tvn::LogTap host(console);
   tvn::Session session(host, station->GetHardware());
-  if (port != -1) session.lpt.adrLpt = static_cast<uint16_t>(port);
+  // The port comes from the window's settings file unless given here; the
+  // port access refuses an address that is no printer port.
+  session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
+  station->SetPortBase(session.lpt.adrLpt);
   session.SetFastUsb(fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);

@@ -6,6 +6,7 @@
 
 #include "app/console_host.h"
 #include "app/journal.h"
+#include "app/settings.h"
 #include "app/log_tap.h"
 #include "app/main/cli_commands.h"
 #include "app/operations.h"
@@ -98,12 +99,13 @@ int RunChipCommand(const ChipCommand& c) {
   } else {
     station = MakeRealStation();
   }
-  if (c.port != -1) station->SetPortBase(static_cast<uint16_t>(c.port));
-
   ConsoleHost console;
   LogTap tap(console);
   Session session(tap, station->GetHardware());
-  if (c.port != -1) session.lpt.adrLpt = static_cast<uint16_t>(c.port);
+  // The port comes from the window's settings file unless given here; the
+  // port access refuses an address that is no printer port.
+  session.lpt.adrLpt = c.port != -1 ? static_cast<uint16_t>(c.port) : SettingsAdrLpt(kWindowSettingsName);
+  station->SetPortBase(session.lpt.adrLpt);
   session.SetFastUsb(c.fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) tap.Okno(note);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/gui/main_window.h"
+#include "app/gui/russian.h"
 #include "app/real_station.h"
 #include "sim/station_factory.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     }
 
   QApplication app(argc, argv);  // takes its own options (-platform, -style) out of argv
+  if (!tvn::InstallQtRussian(app))
+    std::fprintf(stderr, "Перевод Qt на русский (qtbase_ru) не найден: кнопки окон будут на английском.\n");
 
   bool simulate = false;
   bool full = false;

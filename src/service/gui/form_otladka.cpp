@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "service/gui/toggle_style.h"
 #include "service/otladka.h"
 
 namespace tvn {
@@ -24,6 +25,7 @@ QPushButton* TForm_otladka::MakeButton(QWidget* parent, const char* name, const 
   b->setGeometry(x, y, w, kButtonHeight);
   b->setAutoDefault(false);
   b->setFocusPolicy(Qt::NoFocus);
+  ApplyToggleStyle(b);
   return b;
 }
 

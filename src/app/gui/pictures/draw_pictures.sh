@@ -1,9 +1,12 @@
 #!/bin/sh
 # Draws the window pictures with ImageMagick and writes them as baseline JPEGs
 # beside this script. The JPEGs are committed; run this only to redraw them.
-#   connect.jpg  329x267  confirmation window: the programmer on the module's ICSP header
+#   connect.jpg  329x267  confirmation window: the programmer on the ICSP header of a
+#                         КРД module, the one the question names, with its PIC18F252
 #   banner.jpg   536x128  main window, behind the version labels
-#   chip.jpg     134x244  main window, the 28-pin chip being updated
+#   chip-2520.jpg, chip-252.jpg, chip-none.jpg
+#                134x244  main window, the 28-pin chip found (PIC18F2520, PIC18F252,
+#                         or an unmarked chip while none was found)
 set -e
 cd "$(dirname "$0")"
 FONT=DejaVu-Sans
@@ -37,7 +40,7 @@ convert -size 329x267 gradient:'#f4f6f8-#d9dee4' \
   -draw 'rectangle 150,226 154,232' -draw 'rectangle 161,226 165,232' -draw 'rectangle 172,226 176,232' \
   -draw 'rectangle 183,226 187,232' -draw 'rectangle 194,226 198,232' -draw 'rectangle 205,226 209,232' \
   -draw 'rectangle 216,226 220,232' -draw 'rectangle 227,226 231,232' \
-  -fill '#e8e8ea' -font $BOLD -pointsize 11 -draw 'text 110,215 "PIC18F2520"' \
+  -fill '#e8e8ea' -font $BOLD -pointsize 11 -draw 'text 117,215 "PIC18F252"' \
   -fill '#b0b4ba' -draw 'roundrectangle 252,196 284,210 6,6' \
   -fill '#7a4b1e' -draw 'rectangle 40,188 58,196' -draw 'rectangle 40,204 58,212' \
   -fill '#d6c35a' -draw 'rectangle 44,188 47,196' -draw 'rectangle 51,204 54,212' \
@@ -60,7 +63,7 @@ convert -size 329x267 gradient:'#f4f6f8-#d9dee4' \
   -fill '#3ee06a' -draw 'circle 220,30 224,30' \
   -fill '#555a62' -draw 'rectangle 70,44 92,58' \
   -stroke '#33363c' -strokewidth 6 -fill none -draw 'bezier 70,51 40,51 30,80 6,90' \
-  -stroke none -fill '#1f6f3a' -font $BOLD -pointsize 12 -draw 'text 24,120 "Модуль"' \
+  -stroke none -fill '#1f6f3a' -font $BOLD -pointsize 12 -draw 'text 24,120 "Модуль КРД"' \
   -quality 92 -sampling-factor 2x2 -strip -interlace none connect.jpg
 
 # Behind the labels: a pale blue board with copper traces, kept light so the
@@ -75,17 +78,24 @@ convert -size 536x128 gradient:'#eaf2fb-#c9dcf0' \
   -draw 'circle 300,88 305,88' -draw 'circle 470,60 475,60' \
   -quality 92 -sampling-factor 2x2 -strip -interlace none banner.jpg
 
-# The chip: a 28-pin DIP seen from above on a light board.
+# The chip: a 28-pin DIP seen from above on a light board, marked with the
+# chip found; unmarked while no chip was found.
 pins=""
 y=28
 while [ $y -le 208 ]; do
   pins="$pins -draw 'rectangle 30,$y 42,$((y + 6))' -draw 'rectangle 92,$y 104,$((y + 6))'"
   y=$((y + 14))
 done
-eval convert -size 134x244 gradient:"'#f2f4f6-#dfe4ea'" \
-  -fill "'#c9c9cf'" $pins \
-  -fill "'#1b1b1d'" -draw "'roundrectangle 40,18 94,226 4,4'" \
-  -fill "'#3a3a3e'" -draw "'arc 58,12 76,28 0,180'" -draw "'circle 50,34 53,34'" \
-  -fill "'#e8e8ea'" -font $BOLD -pointsize 11 \
-  -draw "'rotate 90 text 60,-63 \"PIC18F2520\"'" \
-  -quality 92 -sampling-factor 2x2 -strip -interlace none chip.jpg
+chip() {  # marking (empty for none), x of the rotated text, file
+  marking=""
+  [ -n "$1" ] && marking="-fill '#e8e8ea' -font $BOLD -pointsize 11 -draw 'rotate 90 text $2,-63 \"$1\"'"
+  eval convert -size 134x244 gradient:"'#f2f4f6-#dfe4ea'" \
+    -fill "'#c9c9cf'" $pins \
+    -fill "'#1b1b1d'" -draw "'roundrectangle 40,18 94,226 4,4'" \
+    -fill "'#3a3a3e'" -draw "'arc 58,12 76,28 0,180'" -draw "'circle 50,34 53,34'" \
+    $marking \
+    -quality 92 -sampling-factor 2x2 -strip -interlace none "$3"
+}
+chip PIC18F2520 60 chip-2520.jpg
+chip PIC18F252 64 chip-252.jpg
+chip "" 0 chip-none.jpg
