@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <tuple>
 
 namespace tvn {
@@ -20,6 +21,16 @@ bool InRange(const JournalRecord& r, const std::string& since) {
 }
 
 const char* Or(const std::string& text, const char* dash) { return text.empty() ? dash : text.c_str(); }
+
+// printf pads by bytes, and a Cyrillic letter is two bytes of UTF-8: pad by
+// characters so the columns line up on the operator's terminal.
+std::string Cell(const std::string& text, std::size_t width, bool right = false) {
+  std::size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  const std::string pad(chars < width ? width - chars : 0, ' ');
+  return right ? pad + text : text + pad;
+}
 
 }  // namespace
 
@@ -77,11 +88,12 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
     std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
     return 0;
   }
-  std::fprintf(out, "%-10s  %-10s  %-20s  %5s  %6s  %10s\n", "Дата", "Микросхема", "Операция", "OK",
-               "Ошибок", "Медиана, с");
+  std::fprintf(out, "%s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
+               Cell("Операция", 20).c_str(), Cell("OK", 5, true).c_str(), Cell("Ошибок", 6, true).c_str(),
+               Cell("Медиана, с", 10, true).c_str());
   for (const JournalSummaryRow& r : rows)
-    std::fprintf(out, "%-10s  %-10s  %-20s  %5d  %6d  %10.1f\n", r.day.c_str(), Or(r.chip, "-"),
-                 r.operation.c_str(), r.ok, r.failed, r.medianSeconds);
+    std::fprintf(out, "%s  %s  %s  %5d  %6d  %10.1f\n", Cell(r.day, 10).c_str(), Cell(Or(r.chip, "-"), 10).c_str(),
+                 Cell(r.operation, 20).c_str(), r.ok, r.failed, r.medianSeconds);
 
   bool header = false;
   for (const JournalRecord& r : records) {
