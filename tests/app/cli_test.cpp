@@ -271,3 +271,26 @@ TEST_F(Cli, ReadWritesTheChipAsIntelHexAndImageDumpsTheReferenceImage) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// --port is hex as the operator says it ("378"), with or without 0x; anything
+// else is refused before any hardware is opened, never read as another number.
+TEST(CliPortArgument, HexOnlyAndNothingElse) {
+  if (!std::filesystem::exists(CliPath())) GTEST_SKIP() << "no command-line tool at " << CliPath();
+  // Refused printer-port bases: the message shows how the value was read.
+  for (const char* v : {"3F8", "0x3f8", "0X3F8"}) {
+    CliRun r = RunCli(std::string("detect --port ") + v);
+    EXPECT_EQ(r.status, 1) << v;
+    EXPECT_NE(r.out.find("Адрес порта принтера 3F8h отклонён"), std::string::npos) << v << "\n" << r.out;
+  }
+  for (const char* v : {"378h", "0378x", "12345", "-1", "0x", "''", "3 78"}) {
+    CliRun r = RunCli(std::string("detect --simulate --port ") + v);
+    EXPECT_EQ(r.status, 2) << v;
+    EXPECT_TRUE(r.out.empty()) << v;
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test

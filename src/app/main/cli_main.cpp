@@ -1,5 +1,6 @@
 // tvn2520ver-cli: the update and the single chip operations without a window,
 // printing the same log lines as the window's log.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,8 @@ void PrintHelp() {
       "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
       "\n"
       "Параметры:\n"
-      "  --port ADDR     адрес порта принтера (по умолчанию AdrLpt из tvn2520ver.ini\n"
-      "                  в текущем каталоге, как у окна, иначе 0x378)\n"
+      "  --port ADDR     адрес порта принтера в hex, например 378 или 0x378 (по умолчанию\n"
+      "                  AdrLpt из tvn2520ver.ini в текущем каталоге, как у окна, иначе 378)\n"
       "  --chip          для pages: показать память микросхемы, а не образа\n"
       "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
       "                  настроек, или [Journal] Path= в нём)\n"
@@ -90,6 +91,18 @@ int WriteOrFail(const std::string& path, const std::string& text) {
   std::string why;
   if (tvn::ReplaceFileAtomically(path, text, &why)) return 0;
   return Fail("Не удалось записать файл " + path + ": " + why);
+}
+
+// A port address as the operator writes it: hex, with or without 0x, as the
+// parameters window takes it ("378"). Anything else, a trailing letter or an
+// octal-looking "0378" read as 37o, gives -2 and the command is refused.
+long ParsePort(const std::string& text) {
+  std::string digits = text;
+  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits = digits.substr(2);
+  if (digits.empty() || digits.size() > 4) return -2;
+  for (char c : digits)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return -2;
+  return std::strtol(digits.c_str(), nullptr, 16);
 }
 
 bool KnownCommand(const std::vector<std::string>& rest) {
@@ -131,9 +144,9 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--fault-", 0) == 0) {
       faults.push_back(a.substr(8));
     } else if (a == "--port" && i + 1 < args.size()) {
-      port = std::strtol(args[++i].c_str(), nullptr, 0);
+      port = ParsePort(args[++i]);
     } else if (a.rfind("--port=", 0) == 0) {
-      port = std::strtol(a.c_str() + 7, nullptr, 0);
+      port = ParsePort(a.substr(7));
     } else if (a == "--chip") {
       fromChip = true;
     } else if ((a == "--journal" || a == "--image" || a == "--since") && i + 1 < args.size()) {
@@ -151,7 +164,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!faults.empty() && !simulate) return Fail("Неисправности задаются только вместе с --simulate");
-  if (port != -1 && (port <= 0 || port > 0xFFFF)) return Fail("Неверный адрес порта");
+  if (port != -1 && (port <= 0 || port > 0xFFFF))
+    return Fail("Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378");
 
   for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
 
