@@ -1,7 +1,11 @@
 // The window records each operation that changes the chip in the bench journal.
+#include <QPushButton>
 #include <QRadioButton>
 
+#include "app/gui/service_windows.h"
 #include "app/journal.h"
+#include "config/gui/form_config.h"
+#include "service/gui/form_param.h"
 #include "gui/main_window_fixture.h"
 #include "sim/station_factory.h"
 #include "support/scratch_dir.h"
@@ -71,6 +75,49 @@ TEST(MainWindowJournal, FailedUpdateRecordsItsStepAndFirstErrorLine) {
   EXPECT_EQ(recs[0].error, "Ошибка записи конфигурации");
   EXPECT_EQ(recs[0].programmerId, "0x378");
   EXPECT_EQ(LogLines(&w).last(), Q("Ошибка при программирвании."));
+}
+
+// The service writes of the full layout, from their own windows: the
+// configuration write, "WR ID" and the factory word's "Установить" each leave
+// one record, the configuration write with the result of its verify.
+TEST(MainWindowJournal, ServiceWritesFromTheirWindowsLeaveOneRecordEach) {
+  App();
+  ScratchDirectory dir("tvn-gui-journal");
+  const std::string path = dir / "j.csv";
+  std::string error;
+  std::unique_ptr<Station> station = sim::MakeSimStation("lpt,252", &error);
+  ASSERT_TRUE(station) << error;
+  TProg12 w(*station, "test_gui");
+  w.SetJournalPath(path);
+  Operator op;
+  Find<QAbstractButton>(&w, "SpeedButton4")->click();   // detection and image, then the update
+  Find<QAbstractButton>(&w, "SpeedButton18")->click();  // erase: the protection is gone again
+  TFormConfig* config = FormConfigOf(w);
+  config->IzmConfig->click();
+  config->SpeedButton2->click();  // the image's own configuration: verifies
+  Find<QAbstractButton>(&w, "SpeedButton10")->click();  // "WR ID"
+  FormParamOf(w)->SpeedButton7->click();                 // "Установить"
+
+  auto recs = Records(path);
+  ASSERT_EQ(recs.size(), 5u);
+  const char* ops[] = {kOpUpdate, kOpErase, kOpConfigWrite, kOpIdWrite, kOpFactoryWrite};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(ops[i]);
+    EXPECT_EQ(recs[i].operation, ops[i]);
+    EXPECT_EQ(recs[i].chip, "PIC18F252");
+    EXPECT_EQ(recs[i].programmer, "LPT");
+  }
+  EXPECT_EQ(recs[2].result, kJournalOk) << recs[2].error;
+
+  // Over the protection an update leaves, the configuration cannot be written
+  // back: the record says so with the window's own line.
+  Find<QAbstractButton>(&w, "SpeedButton4")->click();
+  config->SpeedButton2->click();
+  recs = Records(path);
+  ASSERT_EQ(recs.size(), 7u);
+  EXPECT_EQ(recs[6].operation, kOpConfigWrite);
+  EXPECT_EQ(recs[6].result, kJournalFailed);
+  EXPECT_EQ(recs[6].error, "Ошибка записи конфигурации");
 }
 
 }  // namespace
