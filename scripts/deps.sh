@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, on Debian 12, as root. Does nothing
-# when everything is already there.
+# Installs what building and testing need, on Debian 12, as root, and any
+# further packages named as arguments. Does nothing when everything is already
+# there.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       libjpeg62-turbo-dev libftdi1-dev libgtest-dev googletest libbenchmark-dev
       fonts-dejavu-core ccache dpkg-dev gputils)
 pkgs+=(qt6-translations-l10n)  # Qt's own dialog and menu texts in Russian
+pkgs+=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

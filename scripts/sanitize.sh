@@ -11,20 +11,8 @@
 # the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-
-# The compiler and its sanitizer and fuzzer runtimes.
-pkgs=(clang libclang-rt-14-dev)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+# The compiler and its sanitizer and fuzzer runtimes, beside what the build needs.
+bash scripts/deps.sh clang libclang-rt-14-dev
 
 build="${ASAN_BUILD_DIR:-build-asan}"
 seconds="${FUZZ_SECONDS:-60}"
