@@ -34,10 +34,7 @@ namespace tvn::test {
 inline QApplication& App() {
   if (!qApp) {
     // Whatever the windows write beside their settings file (the bench journal)
-    // stays in a directory of this process's own.
-    const auto dir = std::filesystem::temp_directory_path() / ("tvn-gui-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    // stays in the process's own working directory, which the test entry made.
     static int argc = 1;
     static char name[] = "test_gui";
     static char* argv[] = {name, nullptr};
