@@ -1,6 +1,8 @@
 // The command-line tool on a production bench: its journal, several programmers
 // at once, an external image, and the exit codes that tell them apart.
 #include <gtest/gtest.h>
+
+#include "support/run_command.h"
 #include <sys/wait.h>
 
 #include <array>
@@ -33,13 +35,9 @@ class CliBench : public ::testing::Test {
   CliResult Cli(const std::string& args) {
     CliResult r;
     const std::string cmd = "cd '" + dir.Path().string() + "' && '" + TVN_CLI_PATH + "' " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const CommandResult c = RunCommand(cmd);
+    r.status = c.status;
+    r.out = c.out;
     return r;
   }
 

@@ -1,6 +1,8 @@
 // The command-line tool's configuration and factory-word commands against the
 // simulated bench: output and exit status.
 #include <gtest/gtest.h>
+
+#include "support/run_command.h"
 #include <sys/wait.h>
 
 #include <array>
@@ -28,13 +30,9 @@ const char* Cli() {
 CliOut RunCli(const std::string& args) {
   CliOut r;
   std::string cmd = std::string(Cli()) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const CommandResult c = RunCommand(cmd);
+  r.status = c.status;
+  r.out = c.out;
   return r;
 }
 

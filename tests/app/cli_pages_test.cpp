@@ -1,6 +1,8 @@
 // The command-line tool's page, ID and checksum commands against the simulated
 // bench: the texts they print and what their exit status says.
 #include <gtest/gtest.h>
+
+#include "support/run_command.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,13 +59,9 @@ class CliPages : public ::testing::Test {
   CliRun Cli(const std::string& args) {
     CliRun r;
     std::string cmd = cli_ + " " + args + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const CommandResult c = RunCommand(cmd);
+    r.status = c.status;
+    r.out = c.out;
     return r;
   }
 

@@ -1,6 +1,8 @@
 // The real command-line tool against the simulated bench: its output and its
 // exit status.
 #include <gtest/gtest.h>
+
+#include "support/run_command.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,13 +47,9 @@ CliRun RunCli(const std::string& args, const std::string& errTo = "/dev/null") {
   // The tool runs in this test process's own working directory, where it finds
   // the settings file a test leaves there and writes its journal.
   std::string cmd = std::string(cli) + " " + args + " 2>" + errTo;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const CommandResult c = RunCommand(cmd);
+  r.status = c.status;
+  r.out = c.out;
   return r;
 }
 
