@@ -78,7 +78,8 @@ void BenchPortIn(const char* what, tvn::LinuxPortIo& io) {
 void BenchDesk() {
   StubKernel kernel(false);
   tvn::LinuxPortIo io(0x378, kernel);
-  tvn::LptLines lpt(io);
+  tvn::SystemTickSource clock;
+  tvn::LptLines lpt(io, clock);
   auto t0 = Clock::now();
   const int ticks = 1000;
   for (int i = 0; i < ticks; ++i) lpt.Tick();

@@ -56,7 +56,7 @@ struct Bench {
   SilentHost host;
   Selection sel;
   NoPort port;
-  LptLines lpt{port};
+  LptLines lpt{port, ticks};
   FtAccess ft{dev, host, ticks};
   UsbLines usb{ft, host, sel};
   IcspLines lines{sel, lpt, usb};

@@ -35,7 +35,7 @@ struct Session {
   Session(Host& h, Hardware hw)
       : host(h),
         progress(h),
-        lpt(hw.port),
+        lpt(hw.port, hw.ticks),
         ft(hw.d2xx, h, hw.ticks),
         usb(ft, h, sel),
         usbStream(ft, sel, usb.ftPinState, usb.ftOutBuff.data()),

@@ -36,6 +36,9 @@ struct SimPlan {
   std::optional<std::pair<int, uint32_t>> shortWrites;
   std::optional<std::pair<uint64_t, uint64_t>> lostEchoes;
   std::string serial = "TVNSIM01";  // the USB programmer's serial number
+  // The printer port's access time and the Zad circuit's echo delay.
+  uint64_t portAccessNs = SimTarrowgate::kPortAccessNs;
+  uint64_t zadEchoNs = SimTarrowgate::kEchoDelayNs;
 };
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
@@ -46,6 +49,24 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
   if (errno || *end) return false;
   *out = v;
   return true;
+}
+
+// A time with its unit, as on a data sheet: "200ns", "1.25us", "3мкс", "1ms".
+bool ParseDuration(const std::string& text, uint64_t* ns) {
+  static const std::pair<const char*, double> kUnits[] = {
+      {"ns", 1}, {"нс", 1}, {"us", 1e3}, {"µs", 1e3}, {"мкс", 1e3}, {"ms", 1e6}, {"мс", 1e6}};
+  for (const auto& [unit, scale] : kUnits) {
+    const std::string u = unit;
+    if (text.size() <= u.size() || text.compare(text.size() - u.size(), u.size(), u) != 0) continue;
+    const std::string number = text.substr(0, text.size() - u.size());
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(number.c_str(), &end);
+    if (errno || *end || !(v >= 0) || v * scale > 1e12) return false;
+    *ns = static_cast<uint64_t>(v * scale + 0.5);
+    return true;
+  }
+  return false;
 }
 
 // A byte in hexadecimal, as the chip's registers are written: "1F", "0x1f".
@@ -127,6 +148,13 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "lost-echoes") {
     if (!ParsePair(value, &a, &b)) return bad();
     plan->lostEchoes = std::make_pair(a, b);
+  } else if (name == "port-access") {
+    // An access costs the host some time on every port: none at all is no port.
+    if (!ParseDuration(value, &a) || a == 0 || a > 1'000'000) return bad();
+    plan->portAccessNs = a;
+  } else if (name == "zad-echo") {
+    if (!ParseDuration(value, &a) || a > 1'000'000) return bad();
+    plan->zadEchoNs = a;
   } else if (name == "serial") {
     if (value.empty() || value.size() > 63) return bad();
     plan->serial = value;
@@ -150,6 +178,7 @@ class SimStation : public Station {
         ticks_(clock_) {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
+    lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
     if (plan.libftdi) {
       ftdi_.SetAbsent();
       if (plan.unplugAfter) ft232r_.UnplugAfter(*plan.unplugAfter);
@@ -255,6 +284,8 @@ std::string SimulateHelp() {
       "      lpt | usb | both | none   какие программаторы подключены (по умолчанию lpt)\n"
       "      usb-libftdi                USB-программатор через libftdi и модель FT232R\n"
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
+      "      port-access=T              время обращения к порту принтера (по умолчанию 833ns; 200ns..3us)\n"
+      "      zad-echo=T                 задержка эха схемы Zad (по умолчанию 1.25us; 0.5us..5us)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"
       "      devid=D1:D2                микросхема отвечает этим кодом ID, байты в hex (например 20:11)\n"

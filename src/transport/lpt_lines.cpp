@@ -1,5 +1,7 @@
 #include "transport/lpt_lines.h"
 
+#include <algorithm>
+
 namespace tvn {
 
 void LptLines::SetPgc(uint8_t level) {
@@ -17,13 +19,14 @@ void LptLines::SetVpp(uint8_t on) {
     // Two-stage rise: the first stage is held 40 ms before the full voltage.
     lptShadow = static_cast<uint8_t>((lptShadow | kVppStage1) & ~kVppStage2);
     WriteData();
-    Delay(4000);
+    Delay(kStageOneCycles);
     lptShadow = static_cast<uint8_t>((lptShadow & ~kVppStage1) | kVppStage2);
     WriteData();
   } else {
     lptShadow = static_cast<uint8_t>(lptShadow & ~(kVppStage1 | kVppStage2));
     WriteData();
   }
+  HoldUntil(clock_.NowUs(), kVppSettleUs);
 }
 
 int LptLines::GetPgd() {
@@ -80,8 +83,19 @@ void LptLines::Tick() {
   zadOk = successes == 2;
 }
 
+void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
+  // The clock may step just after startUs was read: add one step.
+  const uint64_t step = std::max<uint64_t>(clock_.ResolutionUs(), 1);
+  while (clock_.NowUs() - startUs < floorUs + step) ZadLow();
+}
+
+// The count keeps its meaning on the circuit it was made for; the floor keeps
+// the chip's minimums (P9, P10, the erases, the voltage stages) when the echo
+// comes back sooner than that circuit's.
 void LptLines::Delay(uint16_t n) {
+  const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
+  HoldUntil(startUs, uint64_t{n} * kZadCycleUs);
 }
 
 }  // namespace tvn

@@ -1,12 +1,15 @@
 // The parallel-port programmer Tarrowgate: PGC on the control register's Strobe
 // bit, PGD driver, Zad request and the two voltage stages on the data register,
 // Zad echo and inverted PGD read-back on the status register. Every pause is
-// timed by echo cycles through the programmer's Zad delay circuit, never by the PC.
+// counted in echo cycles through the programmer's Zad delay circuit; since the
+// circuit's real delay is not known, a pause also lasts the time its count
+// stands for on the host's monotonic clock.
 #pragma once
 
 #include <cstdint>
 
 #include "transport/port_io.h"
+#include "transport/tick_source.h"
 
 namespace tvn {
 
@@ -20,7 +23,14 @@ class LptLines {
   static constexpr uint8_t kStatusEcho = 0x40;     // Acknowledge input
   static constexpr uint8_t kStatusPgdLow = 0x10;   // Select input, inverted PGD
 
-  explicit LptLines(PortIo& io) : io_(io) {}
+  static constexpr uint32_t kZadCycleUs = 10;       // what one Delay unit stands for
+  static constexpr uint16_t kStageOneCycles = 4000;  // first voltage stage, about 40 ms
+  // After every voltage step the lines stand still this long before anything
+  // else moves (P12 and the switch's own settling): the two Ticks the callers
+  // leave on the circuit as built.
+  static constexpr uint32_t kVppSettleUs = 20;
+
+  LptLines(PortIo& io, TickSource& clock) : io_(io), clock_(clock) {}
 
   void SetPgc(uint8_t level);
   void SetPgd(uint8_t level);
@@ -28,6 +38,7 @@ class LptLines {
   int GetPgd();
   void PulsePgc();
   void Tick();
+  // n + 1 double echo cycles, and at least n x 10 us on the monotonic clock.
   void Delay(uint16_t n);
   void SetZad(uint8_t level);
   int ZadLow();
@@ -42,8 +53,11 @@ class LptLines {
   void WriteData() { io_.PortOut(adrLpt, lptShadow); }
   bool WaitEcho(bool low);  // true when the echo got there before the limit
   void DoubleCycle(int* successes);
+  // Status reads until floorUs have passed since startUs: the lines stay as they are.
+  void HoldUntil(uint64_t startUs, uint64_t floorUs);
 
   PortIo& io_;
+  TickSource& clock_;
 };
 
 }  // namespace tvn

@@ -2,6 +2,8 @@
 // programmer's registers.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "transport/lpt_lines.h"
@@ -12,7 +14,8 @@ namespace {
 struct Bench {
   sim::VirtualClock clock;
   sim::SimTarrowgate port{clock};
-  LptLines lines{port};
+  sim::VirtualTickSource ticks{clock};
+  LptLines lines{port, ticks};
 };
 
 TEST(LptLines, OnlyBitZeroOfALevelCounts) {
@@ -73,6 +76,62 @@ TEST(LptLines, TickSetsZadOkOnlyWhenTheEchoAnswers) {
   // Each of the four waits gives up after 1201 reads at the most.
   EXPECT_LE(b.port.GetCounters().statusReads, 4u * LptLines::kZadPollLimit);
   EXPECT_GE(b.port.GetCounters().statusReads, 2u * LptLines::kZadPollLimit);
+}
+
+// A millisecond clock as some hosts give it: it steps once a millisecond.
+class CoarseTicks : public TickSource {
+ public:
+  explicit CoarseTicks(sim::VirtualClock& c) : c_(c) {}
+  uint32_t GetTickCount() override { return static_cast<uint32_t>(c_.NowNs() / 1'000'000); }
+  uint64_t NowUs() override { return c_.NowNs() / 1'000'000 * 1000; }
+  uint64_t ResolutionUs() const override { return 1000; }
+
+ private:
+  sim::VirtualClock& c_;
+};
+
+// Ports and Zad circuits faster than the one the counts were made for: a pause
+// keeps its count of echo cycles and still lasts the time the count stands for;
+// a slower one only lasts longer.
+TEST(LptLines, PauseKeepsItsCountAndLastsItsTimeOnAnyPort) {
+  struct Case {
+    uint64_t accessNs, echoNs;
+    bool coarseClock;
+  };
+  const Case cases[] = {{200, 500, false}, {200, 1250, false}, {800, 500, false},
+                        {833, 1250, false}, {3000, 5000, false}, {200, 500, true}};
+  for (const Case& c : cases) {
+    for (uint16_t n : {uint16_t{10}, uint16_t{120}, uint16_t{600}}) {
+      SCOPED_TRACE(std::to_string(c.accessNs) + " ns access, " + std::to_string(c.echoNs) + " ns echo, Delay(" +
+                   std::to_string(n) + ")" + (c.coarseClock ? ", millisecond clock" : ""));
+      sim::VirtualClock clock;
+      sim::SimTarrowgate port{clock};
+      CoarseTicks coarse{clock};
+      sim::VirtualTickSource fine{clock};
+      LptLines lines{port, c.coarseClock ? static_cast<TickSource&>(coarse) : fine};
+      port.SetTiming(c.accessNs, c.echoNs);
+      lines.Tick();
+      clock.Advance(700'000);  // the pause starts anywhere between two clock steps
+      port.ResetCounters();
+      const uint64_t t0 = clock.NowNs();
+      lines.Delay(n);
+      EXPECT_EQ(port.GetCounters().zadRequests, 2u * (n + 1u));
+      EXPECT_GE(clock.NowNs() - t0, uint64_t{n} * 10'000);
+      if (c.accessNs >= 3000) {
+        EXPECT_GT(clock.NowNs() - t0, uint64_t{n} * 20'000) << "a slow port only adds";
+      }
+    }
+  }
+}
+
+TEST(LptLines, FirstVoltageStageStandsFortyMillisecondsOnAFastPort) {
+  Bench b;
+  b.port.SetTiming(200, 500);
+  const uint64_t t0 = b.clock.NowNs();
+  b.lines.SetVpp(1);
+  EXPECT_GE(b.clock.NowNs() - t0, 40'000'000u);
+  EXPECT_TRUE(b.port.Pins().vpp);
+  EXPECT_EQ(b.port.GetCounters().stageFaults, 0u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct UsbBench {
   QuietHost host;
   Selection sel;
   UntouchedPort port;
-  LptLines lpt{port};
+  LptLines lpt{port, ticks};
   FtAccess ft{dev, host, ticks};
   UsbLines usb{ft, host, sel};
   IcspLines lines{sel, lpt, usb};
