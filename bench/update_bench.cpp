@@ -7,7 +7,10 @@
 // floor, the same frames (two bytes a clock) and the chip's minimum waits
 // streamed back to back at the rate the link sustains (the lesser of the
 // bit-bang rate and what the simulated USB link carries both ways), computed
-// from the frames, writes and erases the chip counted in that phase.
+// from the frames, writes and erases the chip counted in that phase. Last the
+// printer port at 1 us an access, in the default and the fast mode; the fast
+// mode's floor is every clock at two of its shortest phases and the chip's
+// minimum waits.
 // Run by hand: build/update_bench
 #include <algorithm>
 #include <chrono>
@@ -61,9 +64,11 @@ double LinkBytesPerMs() {
 
 double StreamBytesPerMs() { return std::min(4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs()); }
 
-// The floor of what the chip counted between a and b, in seconds.
+// The floor of what the chip counted between a and b, in seconds: its frames at
+// the rate the stream sustains, or on the printer port at two shortest phases a
+// clock, and the chip's minimum waits.
 double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counters& a,
-                    const tvn::sim::SimPic18::Counters& b) {
+                    const tvn::sim::SimPic18::Counters& b, bool lpt) {
   using tvn::sim::SimPic18;
   const double frames = static_cast<double>(b.frames - a.frames);
   const double writes = static_cast<double>(b.blockWrites - a.blockWrites + b.configWrites - a.configWrites);
@@ -72,13 +77,14 @@ double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counter
   const double waitsNs = writes * (static_cast<double>(SimPic18::kP9ProgramNs) + p10Ns) +
                          static_cast<double>(b.bulkErases - a.bulkErases) * p11Ns +
                          static_cast<double>(b.rowErases - a.rowErases) * static_cast<double>(SimPic18::kRowEraseNs);
-  const double streamMs = frames * 20 * 2 / StreamBytesPerMs();
+  const double streamMs = lpt ? frames * 20 * 2 * tvn::LptLines::kFastPhaseNs / 1e6
+                              : frames * 20 * 2 / StreamBytesPerMs();
   return streamMs / 1e3 + waitsNs / 1e9;
 }
 
 enum class Programmer { Lpt, UsbD2xx, UsbLibFtdi };
 
-void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
+void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t lptAccessNs = 0) {
   using namespace tvn;
   const bool usb = prog != Programmer::Lpt;
   const bool viaLibFtdi = prog == Programmer::UsbLibFtdi;
@@ -91,6 +97,7 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
   sim::HostCallCost costed(libftdi, clock);
   sim::VirtualTickSource ticks(clock);
   lpt.SetPresent(!usb);
+  if (lptAccessNs) lpt.SetTiming(lptAccessNs, lpt.EchoDelayNs());
   if (prog == Programmer::UsbD2xx) ftdi.SetDevices({"Nimbrella"}); else ftdi.SetAbsent();
   if (!viaLibFtdi) ft232r.SetAbsent();
   QuietHost host;
@@ -99,7 +106,7 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
   auto bytes = [&] { return viaLibFtdi ? ft232r.BytesApplied() : ftdi.BytesWritten(); };
   auto polls = [&] { return viaLibFtdi ? costed.QueueStatusRequests() : ftdi.QueueStatusRequests(); };
   auto packets = [&] { return ft232r.OutPackets() + ft232r.InPackets() + ft232r.ControlRequests(); };
-  s.SetFastUsb(fast);
+  s.SetFast(fast);
 
   Phase phases[] = {{"detection"}, {"image load"}, {"erase"}, {"configuration"}, {"program"},
                     {"read-back"}, {"compare"}, {"protection"}};
@@ -110,7 +117,7 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
     uint64_t tr0 = transfers(), b0 = bytes(), q0 = polls(), k0 = packets();
     const sim::SimPic18::Counters chip0 = chip.GetCounters();
     ok = step() && ok;
-    p.floorS = FloorSeconds(model, chip0, chip.GetCounters());
+    p.floorS = FloorSeconds(model, chip0, chip.GetCounters(), !usb);
     p.modelledS = static_cast<double>(clock.NowNs() - t0) / 1e9;
     p.cpuS = CpuSeconds() - c0;
     p.transfers = transfers() - tr0;
@@ -132,7 +139,8 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast) {
               : prog == Programmer::UsbD2xx ? "USB (Nimbrella, simulated D2XX device)"
                                             : "USB (Nimbrella, libftdi back-end over a simulated FT232R)",
               ok ? "update OK" : "UPDATE FAILED");
-  if (fast) std::printf("  fast mode\n");
+  if (lptAccessNs) std::printf("  port access %.2f us\n", static_cast<double>(lptAccessNs) / 1e3);
+  if (fast) std::printf("  fast mode%s\n", !usb && !s.lpt.Fast() ? " DECLINED" : "");
   std::printf("  %-14s %12s %10s", "phase", "modelled s", "host ms");
   if (usb) std::printf(" %10s %12s %12s", "transfers", "bytes sent", "queue polls");
   if (viaLibFtdi) std::printf(" %12s", "USB packets");
@@ -172,5 +180,7 @@ int main() {
               4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs());
   for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
     for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, prog, true);
+  for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
+    for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1000);
   return 0;
 }

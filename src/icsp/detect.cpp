@@ -11,6 +11,8 @@ constexpr int kIdAttempts = 101;
 // Finds the programmer: the parallel port by the Zad echo first, then the USB
 // programmer by its description. Returns false when neither answers.
 bool FindProgrammer(Session& s, bool* usbFound) {
+  // The echo proves the programmer only through the Zad Tick.
+  s.lpt.SetSlow();
   s.lines.Tick();
   bool lptFound = s.lines.ZadOk();
   if (lptFound) {
@@ -30,6 +32,28 @@ bool FindProgrammer(Session& s, bool* usbFound) {
   }
   s.host.IndicatorsChanged();
   return lptFound || *usbFound;
+}
+
+// The printer port's fast mode, when asked for: measured on this port, taken
+// only where its clock is shorter than the Zad's; say: log its line.
+void EngageFastLpt(Session& s, bool say) {
+  LptLines& lpt = s.lpt;
+  const LptPace pace = lpt.MeasurePace();
+  if (!pace.Measured()) {
+    if (say) s.host.Okno("Быстрый режим LPT: время обращения к порту измерить не удалось, работа в обычном режиме.");
+    return;
+  }
+  if (!lpt.FastPays(pace)) {
+    if (say)
+      s.host.Okno(Format("Быстрый режим LPT не быстрее обычного (обращение к порту %u нс, такт Zad %u нс), "
+                         "работа в обычном режиме.",
+                         pace.readNs, pace.tickNs));
+    return;
+  }
+  lpt.SetFast(pace);
+  if (say)
+    s.host.Okno(Format("Быстрый режим LPT: обращение к порту %u нс, запись %u нс, такт Zad %u нс, полутакт PGC %u нс.",
+                       pace.readNs, pace.writeNs, pace.tickNs, static_cast<unsigned>(lpt.PhaseNs(pace))));
 }
 
 void ReadDeviceId(Session& s, uint8_t* devid1, uint8_t* devid2) {
@@ -78,8 +102,9 @@ bool DetectChip(Session& s) {
       s.host.Okno("Программатор " + usbName + " успешно открыт!");
     else
       s.host.Okno("Программатор Tarrowgate успешно открыт!");
-    s.programmerAnnounced = true;
   }
+  if (found && !usbFound && s.fastLpt) EngageFastLpt(s, !s.programmerAnnounced);
+  s.programmerAnnounced = true;
 
   uint8_t devid1 = 0, devid2 = 0;
   int a = 0;

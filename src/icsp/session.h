@@ -92,6 +92,14 @@ struct Session {
 
   // The USB programmer's fast mode (off: the default driver).
   void SetFastUsb(bool on) { usb.SetStream(on ? &usbStream : nullptr); }
+  // The fast mode of both programmers (--fast, Fast=1). The printer port's takes
+  // effect when detection finds the programmer and has measured the port.
+  void SetFast(bool on) {
+    SetFastUsb(on);
+    fastLpt = on;
+    if (!on) lpt.SetSlow();
+  }
+  bool fastLpt = false;
 };
 
 }  // namespace tvn

@@ -3,6 +3,13 @@
 // voltage stages; the control register's Strobe bit is PGC; the status register
 // returns the Zad echo on Acknowledge and PGD, inverted, on Select. Every port
 // access costs a fixed time on the virtual clock, like an ISA-speed port access.
+//
+// Driven lines switch at once; released ones rise through a pull-up. Strobe is
+// an open-collector output, inverted by the port: bit 0 = 1 sinks it at once and
+// the programmer's inverting driver raises PGC; bit 0 = 0 releases it, and PGC
+// falls only once the pull-up has lifted the pin. PGD released by its driver
+// rises the same way. The chip sees each level when the line gets there, so a
+// clock phase shorter than the rise loses the edge or latches the next bit.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,8 @@ class SimTarrowgate : public PortIo {
   // The first voltage stage must be on this long before the second takes over;
   // the driver holds it about 40 ms.
   static constexpr uint64_t kStageOneMinNs = 36'000'000;
+  // A released line's rise: 4.7 kOhm into about 100 pF of cable.
+  static constexpr uint64_t kLineRiseNs = 500;
 
   // Data register.
   static constexpr uint8_t kPgdPullLow = 0x01;
@@ -47,6 +56,7 @@ class SimTarrowgate : public PortIo {
     uint64_t dataWrites = 0;
     uint64_t controlWrites = 0;
     uint64_t zadRequests = 0;  // rising edges of the Zad request line
+    uint64_t repeatedWrites = 0;  // writes of the value the register already held
     uint64_t foreignAccesses = 0;  // accesses to addresses that are not ours
     // Second voltage stage switched on without the first one before it, or
     // after too short a first stage: MCLR gets no programming voltage.
@@ -83,13 +93,27 @@ class SimTarrowgate : public PortIo {
   }
   uint64_t PortAccessNs() const { return accessNs_; }
   uint64_t EchoDelayNs() const { return echoDelayNs_; }
+  // How long a released line takes to reach its high level (longer cables, more
+  // capacitance: up to about 2 us).
+  void SetLineRise(uint64_t ns) { riseNs_ = ns; }
+  uint64_t LineRiseNs() const { return riseNs_; }
+  // The port reached through the kernel's parallel-port device: every access is
+  // a system call of this long, the register access inside it at its end.
+  void SetSystemCall(uint64_t ns) { callNs_ = ns; }
+  uint64_t SystemCallNs() const { return callNs_; }
 
   const Counters& GetCounters() const { return counters_; }
   void ResetCounters() { counters_ = Counters{}; }
   VirtualClock& Clock() { return clock_; }
 
  private:
+  // The lines as the registers set them, from now on.
   void Apply();
+  // Hands the chip the released lines that have risen by now, in time order.
+  void Settle(uint64_t nowNs);
+  void DriveChip(uint64_t nowNs) {
+    if (chip_) chip_->Drive(pins_, nowNs);
+  }
 
   VirtualClock& clock_;
   Pic18Pins* chip_;
@@ -97,7 +121,12 @@ class SimTarrowgate : public PortIo {
   bool present_ = true;
   uint8_t data_ = 0;
   uint8_t control_ = 0;
-  HostPins pins_{};
+  HostPins pins_{};  // as the chip sees them
+  // Released lines on their way up: PGC falling, PGD rising (0: none).
+  uint64_t pgcFallAtNs_ = 0;
+  uint64_t pgdReleaseAtNs_ = 0;
+  uint64_t riseNs_ = kLineRiseNs;
+  uint64_t callNs_ = 0;
   // The request line and the time it last changed, for the delayed echo.
   bool request_ = false;
   bool requestBefore_ = false;

@@ -39,7 +39,12 @@ struct SimPlan {
   // The printer port's access time and the Zad circuit's echo delay.
   uint64_t portAccessNs = SimTarrowgate::kPortAccessNs;
   uint64_t zadEchoNs = SimTarrowgate::kEchoDelayNs;
+  uint64_t lineRiseNs = SimTarrowgate::kLineRiseNs;
+  uint64_t systemCallNs = 0;  // the port through ppdev
 };
+
+// A system call into the kernel's parallel-port device, as a desktop PC takes it.
+constexpr uint64_t kPpdevCallNs = 1500;
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
@@ -155,6 +160,16 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "zad-echo") {
     if (!ParseDuration(value, &a) || a > 1'000'000) return bad();
     plan->zadEchoNs = a;
+  } else if (name == "line-rise") {
+    if (!ParseDuration(value, &a) || a > 1'000'000) return bad();
+    plan->lineRiseNs = a;
+  } else if (name == "ppdev") {
+    if (value.empty()) {
+      a = kPpdevCallNs;
+    } else if (!ParseDuration(value, &a) || a > 1'000'000) {
+      return bad();
+    }
+    plan->systemCallNs = a;
   } else if (name == "serial") {
     if (value.empty() || value.size() > 63) return bad();
     plan->serial = value;
@@ -179,6 +194,8 @@ class SimStation : public Station {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
+    lpt_.SetLineRise(plan.lineRiseNs);
+    lpt_.SetSystemCall(plan.systemCallNs);
     if (plan.libftdi) {
       ftdi_.SetAbsent();
       if (plan.unplugAfter) ft232r_.UnplugAfter(*plan.unplugAfter);
@@ -286,6 +303,8 @@ std::string SimulateHelp() {
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
       "      port-access=T              время обращения к порту принтера (по умолчанию 833ns; 200ns..3us)\n"
       "      zad-echo=T                 задержка эха схемы Zad (по умолчанию 1.25us; 0.5us..5us)\n"
+      "      line-rise=T                нарастание отпущенной линии PGC/PGD (по умолчанию 500ns; 0.2us..2us)\n"
+      "      ppdev[=T]                  порт через /dev/parport: системный вызов на каждое обращение (1.5us)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"
       "      devid=D1:D2                микросхема отвечает этим кодом ID, байты в hex (например 20:11)\n"

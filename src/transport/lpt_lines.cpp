@@ -4,9 +4,27 @@
 
 namespace tvn {
 
+void LptLines::WriteData() {
+  // The fast mode leaves out a write that would change nothing on the lines.
+  if (fast_ && dataPort_ == adrLpt && dataWritten_ == lptShadow) return;
+  io_.PortOut(adrLpt, lptShadow);
+  dataPort_ = adrLpt;
+  dataWritten_ = lptShadow;
+  if (fast_) Spent(pace_.writeNs);
+}
+
+void LptLines::WriteControl(uint8_t value) {
+  if (fast_ && controlPort_ == adrLpt && controlWritten_ == value) return;
+  io_.PortOut(static_cast<uint16_t>(adrLpt + 2), value);
+  controlPort_ = adrLpt;
+  controlWritten_ = value;
+  // A clock edge begins a phase.
+  phaseNs_ = pace_.writeNs;
+}
+
 void LptLines::SetPgc(uint8_t level) {
   // The control register carries only the clock; its other bits are always 0.
-  io_.PortOut(static_cast<uint16_t>(adrLpt + 2), level & 1);
+  WriteControl(level & 1);
 }
 
 void LptLines::SetPgd(uint8_t level) {
@@ -27,11 +45,16 @@ void LptLines::SetVpp(uint8_t on) {
     WriteData();
   }
   HoldUntil(clock_.NowUs(), kVppSettleUs);
+  // A voltage step begins a phase too: the first clock keeps its distance.
+  phaseNs_ = pace_.writeNs;
 }
 
 int LptLines::GetPgd() {
+  // After a falling clock edge the line may still be on its way: sample only
+  // once the phase has covered it.
+  FinishPhase();
   // The programmer inverts the read-back: a 0 bit means PGD is high.
-  return (io_.PortIn(static_cast<uint16_t>(adrLpt + 1)) & kStatusPgdLow) ? 0 : 1;
+  return StatusBits(kStatusPgdLow) ? 0 : 1;
 }
 
 void LptLines::PulsePgc() {
@@ -51,8 +74,12 @@ void LptLines::SetZad(uint8_t level) {
   WriteData();
 }
 
-int LptLines::ZadLow() {
-  return (io_.PortIn(static_cast<uint16_t>(adrLpt + 1)) & kStatusEcho) ? 0 : 1;
+int LptLines::ZadLow() { return StatusBits(kStatusEcho) ? 0 : 1; }
+
+bool LptLines::StatusBits(uint8_t mask) {
+  const bool set = (io_.PortIn(static_cast<uint16_t>(adrLpt + 1)) & mask) != 0;
+  if (fast_) Spent(pace_.readNs);
+  return set;
 }
 
 bool LptLines::WaitEcho(bool low) {
@@ -77,6 +104,11 @@ void LptLines::DoubleCycle(int* successes) {
 }
 
 void LptLines::Tick() {
+  if (fast_) {
+    // The rest of the clock phase, in port accesses; the Zad is left alone.
+    FinishPhase();
+    return;
+  }
   zadOk = false;
   int successes = 0;
   DoubleCycle(&successes);
@@ -96,6 +128,69 @@ void LptLines::Delay(uint16_t n) {
   const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
   HoldUntil(startUs, uint64_t{n} * kZadCycleUs);
+}
+
+// ---- Fast mode ----
+
+void LptLines::FinishPhase() {
+  if (!fast_) return;
+  while (phaseNs_ < phaseMinNs_) ZadLow();
+}
+
+uint64_t LptLines::PhaseNs(const LptPace& pace) const {
+  if (pace.writeNs >= phaseMinNs_ || pace.readNs == 0) return pace.writeNs;
+  const uint64_t reads = (phaseMinNs_ - pace.writeNs + pace.readNs - 1) / pace.readNs;
+  return pace.writeNs + reads * pace.readNs;
+}
+
+bool LptLines::FastPays(const LptPace& pace) const {
+  if (!pace.Measured() || pace.tickNs == 0) return false;
+  // One clock with a data change: the default's three Ticks and three writes
+  // against two phases of the fast mode and the data write.
+  const uint64_t fastClock = 2 * PhaseNs(pace) + pace.writeNs;
+  const uint64_t defaultClock = 3ull * pace.tickNs + 3ull * pace.writeNs;
+  return fastClock < defaultClock;
+}
+
+LptPace LptLines::MeasurePace() {
+  constexpr int kRuns = 5;
+  constexpr uint32_t kAccesses = 256;
+  constexpr uint32_t kTicks = 16;
+  const bool wasFast = fast_;
+  fast_ = false;
+  const uint64_t res = std::max<uint64_t>(clock_.ResolutionUs(), 1);
+  // The shortest of a few runs: a run the host was interrupted in only looks slower.
+  auto shortest = [&](auto&& access) {
+    uint64_t best = 0;
+    for (int r = 0; r < kRuns; ++r) {
+      const uint64_t t0 = clock_.NowUs();
+      for (uint32_t i = 0; i < kAccesses; ++i) access();
+      const uint64_t el = clock_.NowUs() - t0;
+      // Less one clock step, so the time of an access is never overstated.
+      if (el <= res) return uint64_t{0};
+      const uint64_t ns = (el - res) * 1000 / kAccesses;
+      if (ns == 0) return uint64_t{0};
+      if (best == 0 || ns < best) best = ns;
+    }
+    return best;
+  };
+  LptPace pace;
+  pace.readNs = static_cast<uint32_t>(
+      shortest([&] { io_.PortIn(static_cast<uint16_t>(adrLpt + 1)); }));
+  pace.writeNs = static_cast<uint32_t>(shortest([&] { io_.PortOut(adrLpt, lptShadow); }));
+  dataPort_ = adrLpt;
+  dataWritten_ = lptShadow;
+  const uint64_t t0 = clock_.NowUs();
+  for (uint32_t i = 0; i < kTicks; ++i) DoubleCycle(nullptr);
+  pace.tickNs = static_cast<uint32_t>((clock_.NowUs() - t0) * 1000 / kTicks);
+  fast_ = wasFast;
+  return pace;
+}
+
+void LptLines::SetFast(const LptPace& pace) {
+  pace_ = pace;
+  fast_ = pace.Measured();
+  phaseNs_ = 0;
 }
 
 }  // namespace tvn

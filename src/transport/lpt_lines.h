@@ -4,6 +4,10 @@
 // counted in echo cycles through the programmer's Zad delay circuit; since the
 // circuit's real delay is not known, a pause also lasts the time its count
 // stands for on the host's monotonic clock.
+//
+// The fast mode keeps the long pauses so, but times each clock phase by port
+// accesses of a length measured on this port: enough of them to cover a
+// released line's rise through the cable.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,16 @@
 #include "transport/tick_source.h"
 
 namespace tvn {
+
+// What the clock phases of the fast mode are made of, measured on the port: the
+// shortest time of a status read and of a register write, and the length of one
+// Zad Tick (two echo cycles) for the comparison with the default mode.
+struct LptPace {
+  uint32_t readNs = 0;
+  uint32_t writeNs = 0;
+  uint32_t tickNs = 0;
+  bool Measured() const { return readNs > 0 && writeNs > 0; }
+};
 
 class LptLines {
  public:
@@ -22,13 +36,15 @@ class LptLines {
   static constexpr uint8_t kVppStage2 = 0x10;  // data bit 4
   static constexpr uint8_t kStatusEcho = 0x40;     // Acknowledge input
   static constexpr uint8_t kStatusPgdLow = 0x10;   // Select input, inverted PGD
-
   static constexpr uint32_t kZadCycleUs = 10;       // what one Delay unit stands for
   static constexpr uint16_t kStageOneCycles = 4000;  // first voltage stage, about 40 ms
   // After every voltage step the lines stand still this long before anything
   // else moves (P12 and the switch's own settling): the two Ticks the callers
   // leave on the circuit as built.
   static constexpr uint32_t kVppSettleUs = 20;
+  // A released control line rises through a 4.7 kOhm pull-up at about 0.5 us per
+  // 100 pF of cable: 2 us covers a long one.
+  static constexpr uint32_t kFastPhaseNs = 2000;
 
   LptLines(PortIo& io, TickSource& clock) : io_(io), clock_(clock) {}
 
@@ -49,15 +65,48 @@ class LptLines {
 
   PortIo& Io() { return io_; }
 
+  // Times the port's status reads, register writes and Zad Ticks. Harmless: the
+  // registers are written with what they hold. A coarse clock gives readNs 0.
+  LptPace MeasurePace();
+  // The fast mode: on with a measured pace, off (the Zad Tick) without one.
+  void SetFast(const LptPace& pace);
+  void SetSlow() { fast_ = false; }
+  bool Fast() const { return fast_; }
+  const LptPace& Pace() const { return pace_; }
+  // The shortest clock phase of the fast mode; tests force it below a line's rise.
+  void SetFastPhaseNs(uint32_t ns) { phaseMinNs_ = ns; }
+  uint32_t FastPhaseNs() const { return phaseMinNs_; }
+  // A fast phase on this pace: the edge's write padded by status reads to the
+  // minimum.
+  uint64_t PhaseNs(const LptPace& pace) const;
+  // Whether the fast mode's clock is shorter than the default's on this pace.
+  bool FastPays(const LptPace& pace) const;
+
  private:
-  void WriteData() { io_.PortOut(adrLpt, lptShadow); }
+  void WriteData();
+  void WriteControl(uint8_t value);
   bool WaitEcho(bool low);  // true when the echo got there before the limit
   void DoubleCycle(int* successes);
   // Status reads until floorUs have passed since startUs: the lines stay as they are.
   void HoldUntil(uint64_t startUs, uint64_t floorUs);
+  // Fast mode: status reads until the phase begun by the last edge is long enough.
+  void FinishPhase();
+  // One status read: whether the bits of mask are set.
+  bool StatusBits(uint8_t mask);
+  void Spent(uint32_t ns) { phaseNs_ += ns; }
 
   PortIo& io_;
   TickSource& clock_;
+  bool fast_ = false;
+  LptPace pace_;
+  uint32_t phaseMinNs_ = kFastPhaseNs;
+  uint64_t phaseNs_ = 0;  // port time since the last clock or voltage edge
+  // What the registers hold as far as the fast mode knows (the port written, -1
+  // for none, and the value), so that a write that changes nothing is left out.
+  int dataPort_ = -1;
+  uint8_t dataWritten_ = 0;
+  int controlPort_ = -1;
+  uint8_t controlWritten_ = 0;
 };
 
 }  // namespace tvn

@@ -218,5 +218,61 @@ TEST(SimTarrowgate, AbsentProgrammerNeverEchoesAndDrivesNothing) {
   EXPECT_TRUE(chip.seen.back().pins.pgc);
 }
 
+// Driven lines switch at once; a released one (Strobe, so PGC falls; PGD let
+// go by its driver) reaches the chip only after its rise, and not at all when it
+// is driven again first.
+TEST(SimTarrowgate, ReleasedLinesReachTheChipAfterTheirRise) {
+  constexpr uint64_t kRise = 2000;
+  struct Case {
+    const char* name;
+    uint64_t pauseNs;  // between the release and the next access
+    bool driveAgain;   // the next access drives the line once more
+    bool seen;         // the chip saw the released level
+  };
+  const Case cases[] = {
+      {"rise covered", kRise, false, true},
+      {"read before the rise", kRise / 2, false, false},
+      {"driven again before the rise", kRise / 2, true, false},
+      {"driven again after the rise", kRise, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    HeaderProbe chip;
+    SimTarrowgate t(clock, &chip);
+    t.SetTiming(100, SimTarrowgate::kEchoDelayNs);
+    t.SetLineRise(kRise);
+    t.PortOut(kBase, 0x09);     // PGD pulled low: at once
+    t.PortOut(kControl, 0x01);  // PGC high: at once
+    ASSERT_TRUE(chip.seen.back().pins.pgc);
+    ASSERT_TRUE(chip.seen.back().pins.pgdPullLow);
+    chip.seen.clear();
+    const uint64_t released = clock.NowNs();
+    t.PortOut(kBase, 0x08);     // PGD let go
+    t.PortOut(kControl, 0x00);  // Strobe let go: PGC falls when it has risen
+    EXPECT_TRUE(chip.seen.empty());
+    clock.Advance(c.pauseNs);
+    if (c.driveAgain) {
+      t.PortOut(kBase, 0x09);
+      t.PortOut(kControl, 0x01);
+    } else {
+      t.PortIn(kStatus);
+    }
+    bool sawPgcLow = false, sawPgdFree = false;
+    for (const auto& e : chip.seen) {
+      if (!e.pins.pgc) {
+        sawPgcLow = true;
+        EXPECT_EQ(e.ns, released + 100 + kRise);
+      }
+      if (!e.pins.pgdPullLow) {
+        sawPgdFree = true;
+        EXPECT_EQ(e.ns, released + kRise);
+      }
+    }
+    EXPECT_EQ(sawPgcLow, c.seen);
+    EXPECT_EQ(sawPgdFree, c.seen);
+  }
+}
+
 }  // namespace
 }  // namespace tvn::sim
