@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "app/gui/main_window.h"
-#include "app/gui/service_windows.h"
+#include "gui/main_window.h"
+#include "gui/service_windows.h"
 #include "base/reference_image.h"
 #include "config/gui/form_config.h"
 #include "gui/bench_station.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <set>
 
-#include "app/gui/main_window.h"
-#include "app/gui/service_windows.h"
+#include "gui/main_window.h"
+#include "gui/service_windows.h"
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
 #include "icsp/detect.h"
