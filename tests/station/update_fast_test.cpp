@@ -65,7 +65,7 @@ TEST_P(FastUpdate, WritesTheSameChipWithTheSameLogAsTheDefaultMode) {
   EXPECT_TRUE(b.s().usbStream.Transfers() < 200u) << "whole rows and passes go out in large transfers";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothBackEnds, FastUpdate,
+INSTANTIATE_TEST_SUITE_P(Benches, FastUpdate,
                          ::testing::Values(Station{ChipModel::Pic18F2520, false}, Station{ChipModel::Pic18F252, false},
                                            Station{ChipModel::Pic18F2520, true}, Station{ChipModel::Pic18F252, true}),
                          [](const auto& info) {

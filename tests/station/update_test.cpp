@@ -67,7 +67,7 @@ TEST_P(Update, WritesTheBuiltInImageConfigurationAndProtection) {
   EXPECT_EQ(b->host.log.back(), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, Update,
+INSTANTIATE_TEST_SUITE_P(Benches, Update,
                          ::testing::Values(Station{ChipModel::Pic18F2520, false}, Station{ChipModel::Pic18F252, false},
                                            Station{ChipModel::Pic18F2520, true}, Station{ChipModel::Pic18F252, true}),
                          [](const auto& info) { return StationName(info.param); });
