@@ -106,7 +106,7 @@ int RunChipCommand(const ChipCommand& c) {
   // port access refuses an address that is no printer port.
   session.lpt.adrLpt = c.port != -1 ? static_cast<uint16_t>(c.port) : SettingsAdrLpt(kWindowSettingsName);
   station->SetPortBase(session.lpt.adrLpt);
-  session.SetFastUsb(c.fast);
+  session.SetFast(c.fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) tap.Okno(note);
 

@@ -68,7 +68,8 @@ void PrintHelp() {
       "  --image FILE    update, pages, checksum: образ из файла Intel HEX или\n"
       "                  зашифрованного образа вместо встроенного; для update микросхема\n"
       "                  файла сверяется с подключённой\n"
-      "  --fast          быстрый режим USB-программатора: сплошной поток состояний линий\n"
+      "  --fast          быстрый режим: USB - сплошной поток состояний линий; LPT - такты\n"
+      "                  из обращений к порту, измеренных при поиске программатора\n"
       "  --help          эта справка\n"
       "\n"
       "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
   // port access refuses an address that is no printer port.
   session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
   station->SetPortBase(session.lpt.adrLpt);
-  session.SetFastUsb(fast);
+  session.SetFast(fast);
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 

@@ -28,8 +28,8 @@ void PrintHelp() {
       "                  сравнение, очистка), страницы памяти, автоматическое\n"
       "                  программирование с защитой; настройки сохраняются при закрытии\n"
       "  --journal PATH  файл журнала операций (по умолчанию рядом с файлом настроек)\n"
-      "  --fast          быстрый режим USB-программатора (или Fast=1 в разделе [Nimbrella]\n"
-      "                  файла настроек)\n"
+      "  --fast          быстрый режим обоих программаторов, USB и LPT (или Fast=1 в разделе\n"
+      "                  [Nimbrella] файла настроек)\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     // The full layout, as a window definition with the update flag cleared.
     if (full) window.GetSession().obnovl = false;
     if (!journalPath.empty()) window.SetJournalPath(journalPath);
-    if (fast) window.GetSession().SetFastUsb(true);
+    if (fast) window.GetSession().SetFast(true);
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.

@@ -49,9 +49,9 @@ void ReadSettings(Session& s, const std::string& path) {
   s.edit2 = ini.ReadString(kFormParam, "Edit2", kDefaultPath);
   s.edit5 = ini.ReadString(kFormParam, "Edit5", kDefaultPath);
   s.lpt.adrLpt = static_cast<uint16_t>(ini.ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt));
-  // The USB programmer's fast mode, in a section of its own; it only switches
-  // the mode on (--fast may have done so already).
-  if (ini.ReadInteger("Nimbrella", "Fast", 0) != 0) s.SetFastUsb(true);
+  // The fast mode of both programmers, in the USB programmer's section where it
+  // was first kept; it only switches the mode on (--fast may have done so already).
+  if (ini.ReadInteger("Nimbrella", "Fast", 0) != 0) s.SetFast(true);
 }
 
 uint16_t SettingsAdrLpt(const char* argv0) {

@@ -134,12 +134,15 @@ void LptLines::Delay(uint16_t n) {
 
 void LptLines::FinishPhase() {
   if (!fast_) return;
-  while (phaseNs_ < phaseMinNs_) ZadLow();
+  while (phaseNs_ < phaseNeedNs_) ZadLow();
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {
-  if (pace.writeNs >= phaseMinNs_ || pace.readNs == 0) return pace.writeNs;
-  const uint64_t reads = (phaseMinNs_ - pace.writeNs + pace.readNs - 1) / pace.readNs;
+  // The measured times are short of the true ones by up to a clock step over a
+  // run; half a percent of the phase keeps that from costing a whole access.
+  const uint64_t need = phaseMinNs_ - phaseMinNs_ / 200;
+  if (pace.writeNs >= need || pace.readNs == 0) return pace.writeNs;
+  const uint64_t reads = (need - pace.writeNs + pace.readNs - 1) / pace.readNs;
   return pace.writeNs + reads * pace.readNs;
 }
 
@@ -154,7 +157,7 @@ bool LptLines::FastPays(const LptPace& pace) const {
 
 LptPace LptLines::MeasurePace() {
   constexpr int kRuns = 5;
-  constexpr uint32_t kAccesses = 256;
+  constexpr uint32_t kAccesses = 1024;
   constexpr uint32_t kTicks = 16;
   const bool wasFast = fast_;
   fast_ = false;
@@ -191,6 +194,12 @@ void LptLines::SetFast(const LptPace& pace) {
   pace_ = pace;
   fast_ = pace.Measured();
   phaseNs_ = 0;
+  SetFastPhaseNs(phaseMinNs_);
+}
+
+void LptLines::SetFastPhaseNs(uint32_t ns) {
+  phaseMinNs_ = ns;
+  phaseNeedNs_ = PhaseNs(pace_);
 }
 
 }  // namespace tvn

@@ -74,7 +74,7 @@ class LptLines {
   bool Fast() const { return fast_; }
   const LptPace& Pace() const { return pace_; }
   // The shortest clock phase of the fast mode; tests force it below a line's rise.
-  void SetFastPhaseNs(uint32_t ns) { phaseMinNs_ = ns; }
+  void SetFastPhaseNs(uint32_t ns);
   uint32_t FastPhaseNs() const { return phaseMinNs_; }
   // A fast phase on this pace: the edge's write padded by status reads to the
   // minimum.
@@ -100,6 +100,7 @@ class LptLines {
   bool fast_ = false;
   LptPace pace_;
   uint32_t phaseMinNs_ = kFastPhaseNs;
+  uint64_t phaseNeedNs_ = kFastPhaseNs;  // the phase in measured access times
   uint64_t phaseNs_ = 0;  // port time since the last clock or voltage edge
   // What the registers hold as far as the fast mode knows (the port written, -1
   // for none, and the value), so that a write that changes nothing is left out.

@@ -98,6 +98,33 @@ TEST_F(Cli, SimulatedUpdatePrintsTheWholeLogAndSucceeds) {
   }
 }
 
+// The printer-port programmer on other ports and cables, in both modes: the
+// update ends OK, and the fast mode says what it measured.
+TEST_F(Cli, PrinterPortUpdateOnOtherPortsAndInTheFastMode) {
+  struct Case {
+    const char* args;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"--simulate=lpt,2520,port-access=200ns,zad-echo=1.25us", false},
+      {"--simulate=lpt,252,port-access=3us,zad-echo=5us,line-rise=2us", false},
+      {"--simulate=lpt,2520 --fast", true},
+      {"--simulate=lpt,252 --fast", true},
+      {"--simulate=lpt,2520,port-access=200ns,line-rise=2us,ppdev --fast", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CliRun r = RunCli(std::string("update ") + c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string(kOkLine) + "\n"), r.out.size() - std::string(kOkLine).size() - 1) << r.out;
+    EXPECT_EQ(r.out.find("Быстрый режим LPT: обращение к порту ") != std::string::npos, c.fast) << r.out;
+  }
+  for (const char* bad : {"port-access=0ns", "port-access=1", "zad-echo=fast", "line-rise=-1us", "ppdev=2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(RunCli(std::string("update --simulate=lpt,") + bad).status, 2);
+  }
+}
+
 TEST_F(Cli, InjectedFaultsFailTheUpdate) {
   for (const char* args : {"--simulate=none", "--simulate --fault-no-chip", "--simulate --fault-devid=20:11",
                            "--simulate --fault-stuck-bit=0:1", "--simulate=usb --fault-bad-word=0x3FFF",

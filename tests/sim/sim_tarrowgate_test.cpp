@@ -260,11 +260,11 @@ TEST(SimTarrowgate, ReleasedLinesReachTheChipAfterTheirRise) {
     }
     bool sawPgcLow = false, sawPgdFree = false;
     for (const auto& e : chip.seen) {
-      if (!e.pins.pgc) {
+      if (!e.pins.pgc && !sawPgcLow) {
         sawPgcLow = true;
         EXPECT_EQ(e.ns, released + 100 + kRise);
       }
-      if (!e.pins.pgdPullLow) {
+      if (!e.pins.pgdPullLow && !sawPgdFree) {
         sawPgdFree = true;
         EXPECT_EQ(e.ns, released + kRise);
       }

@@ -1,5 +1,5 @@
-// The fast mode's key in the settings file: [Nimbrella] Fast=1 switches the USB
-// programmer's fast mode on; anything else leaves the mode as it was.
+// The fast mode's key in the settings file: [Nimbrella] Fast=1 switches the fast
+// mode of both programmers on; anything else leaves the mode as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,9 +45,10 @@ TEST(FastModeSetting, OnlyFastOneInItsOwnSectionSwitchesItOn) {
     NoD2xx d2xx;
     SystemTickSource ticks;
     Session s(host, Hardware{port, d2xx, ticks});
-    s.SetFastUsb(c.before);
+    s.SetFast(c.before);
     ReadSettings(s, path);
     EXPECT_EQ(s.usb.Fast(), c.after);
+    EXPECT_EQ(s.fastLpt, c.after) << "the same key for the printer-port programmer";
     EXPECT_TRUE(host.boxes.empty());
   }
   std::filesystem::remove_all(tmpl);

@@ -65,11 +65,12 @@ TEST_P(LptFastUpdate, ProgramsTheChipWhereThePhasesCoverTheRise) {
   for (uint32_t k = 0; k < kProgWords; ++k) ASSERT_EQ(b.chip.FlashWord(k), b.s.image.EtWord(k)) << k;
   EXPECT_TRUE(b.chip.IsProtected(0x0000));
 
-  // The measured access is never taken longer than it is, so no phase is short.
+  // The measured access is never taken longer than it is, so no phase is
+  // shorter than its minimum by more than the measurement's half percent.
   const LptPace& pace = b.s.lpt.Pace();
   EXPECT_LE(pace.readNs, p.accessNs);
-  EXPECT_GE(pace.readNs, p.accessNs * 9 / 10);
-  EXPECT_GE(b.s.lpt.PhaseNs(pace), LptLines::kFastPhaseNs);
+  EXPECT_GE(pace.readNs, p.accessNs * 99 / 100);
+  EXPECT_GE(b.s.lpt.PhaseNs(pace) * 200, LptLines::kFastPhaseNs * 199u);
 
   // The long waits kept their counts and floors.
   const auto& c = b.chip.GetCounters();
@@ -148,7 +149,7 @@ TEST(LptFastMode, LeavesOutWritesThatChangeNothing) {
   EXPECT_GT(repeated[0], 500'000u) << "the default mode writes every line operation";
   // Only the pace measurement's own writes, which are meant to change nothing,
   // and the first write of the control register, whose contents were not known.
-  EXPECT_LE(repeated[1], 5u * 256u + 1u);
+  EXPECT_LE(repeated[1], 5u * 1024u + 1u);
 }
 
 TEST(LptFastMode, DeclinesWhereTheZadIsNoSlowerThanItsPhases) {
