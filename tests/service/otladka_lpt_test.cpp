@@ -62,6 +62,9 @@ TEST_F(OtladkaLpt, LineTogglesDriveTheHeaderAndSurviveClosing) {
   o.FormClose();  // the window closes and opens again: the states are kept
   o.SpeedButton3Click();
   EXPECT_FALSE(o.rb7State);
+  // The released line reaches the header once it has risen through the pull-up.
+  clock.Advance(port.LineRiseNs());
+  port.PortIn(port.Base() + 1);
   EXPECT_FALSE(probe.Pins().pgdPullLow);
   EXPECT_TRUE(port.PgdLine());
   o.SpeedButton2Click();
