@@ -421,9 +421,9 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
   // Byte order, as the CSV summary sorts.
   PGresult* r = Params(conn_,
                        "SELECT substr(time, 1, 10) AS day, host, coalesce(chip, ''), operation,"
-                       " count(*) FILTER (WHERE result = $2), count(*) FILTER (WHERE result = $3),"
+                        " count(*) FILTER (WHERE result = $2::text), count(*) FILTER (WHERE result = $3::text),"
                        " percentile_cont(0.5) WITHIN GROUP (ORDER BY wall_s)"
-                       " FROM tvn2520ver_journal WHERE substr(time, 1, 10) >= $1"
+                        " FROM tvn2520ver_journal WHERE substr(time, 1, 10) >= $1::text"
                        " GROUP BY 1, 2, 3, 4"
                        " ORDER BY 1, host COLLATE \"C\", coalesce(chip, '') COLLATE \"C\", operation COLLATE \"C\"",
                        params);
@@ -446,8 +446,8 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
   r = Params(conn_,
              "SELECT time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
              " operation, coalesce(failed_step, ''), coalesce(error, '') FROM tvn2520ver_journal"
-             " WHERE substr(time, 1, 10) >= $1 AND result = $3 ORDER BY seq",
-             params);
+              " WHERE substr(time, 1, 10) >= $1::text AND result = $2::text ORDER BY seq",
+             {since.c_str(), kJournalFailed});
   ok = PQresultStatus(r) == PGRES_TUPLES_OK;
   if (!ok) *why = Why(PQresultErrorMessage(r));
   for (int i = 0; ok && i < PQntuples(r); ++i) {

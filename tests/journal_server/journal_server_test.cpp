@@ -27,6 +27,7 @@ namespace tvn {
 namespace {
 
 using test::RecordingHost;
+using test::CommandResult;
 using test::RunCommand;
 
 const std::string kScript = std::string(TVN_SOURCE_DIR) + "/tests/support/pg_server.sh";
@@ -99,6 +100,12 @@ class JournalServerTest : public ::testing::Test {
     ASSERT_TRUE(state && LoadServer(state, &server_))
         << "No PostgreSQL server for the journal tests: the fixture pg_server_start did not start one ("
         << (state ? state : "TVN_PG_STATE not set") << "). Run them through ctest.";
+    // Each test in a directory of its own, also when one process runs them all.
+    home_ = std::filesystem::current_path();
+    static int serial = 0;
+    const auto own = home_ / ("case-" + std::to_string(serial++));
+    std::filesystem::create_directories(own);
+    std::filesystem::current_path(own);
     UsePassword(server_.password);
     db_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
     Sql(server_.Url("journal"), "CREATE DATABASE " + db_);
@@ -106,6 +113,7 @@ class JournalServerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!db_.empty()) Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    if (!home_.empty()) std::filesystem::current_path(home_);
   }
 
   // A server of this test's own, to stop and start: a copy of the fixture's cluster.
@@ -154,6 +162,7 @@ class JournalServerTest : public ::testing::Test {
 
   PgServer server_;
   std::string db_, url_, ownState_;
+  std::filesystem::path home_;
 };
 
 // What the sender said, kept from its thread.
@@ -313,7 +322,9 @@ TEST_P(OlderSchemaTest, TableIsMigratedAndKeepsItsRows) {
   auto rows = Sql(url_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
   const bool hadRow = std::string(GetParam().setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
   ASSERT_EQ(rows.size(), hadRow ? 2u : 1u);
-  if (hadRow) EXPECT_EQ(rows[0][0], "old-1");
+  if (hadRow) {
+    EXPECT_EQ(rows[0][0], "old-1");
+  }
   EXPECT_EQ(rows.back()[0], CsvIds("j.csv")[0]);
   EXPECT_EQ(rows.back()[1], "t");
 }
@@ -468,10 +479,10 @@ TEST_F(JournalServerTest, ServerSummaryGroupsPerDayBenchChipAndOperationWithTheF
 
   auto out = RunCommand(cli + " journal --server --journal-url " + url_ + " 2>&1");
   EXPECT_EQ(out.status, 0) << out.out;
-  EXPECT_NE(out.out.find("2026-12-01  стенд-1           PIC18F2520  обновление               1       0"),
+  EXPECT_NE(out.out.find("2026-12-01  стенд-1           PIC18F2520  обновление                1       0"),
             std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("2026-12-01  стенд-2           PIC18F2520  обновление               2       0"),
+  EXPECT_NE(out.out.find("2026-12-01  стенд-2           PIC18F2520  обновление                2       0"),
             std::string::npos)
       << out.out;
   EXPECT_NE(out.out.find("2026-12-02T11:00:00+03:00  стенд-2  USB FT-1  PIC18F2520  обновление: Программирование: "
