@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ini_file.h"
+#include "station/ini_file.h"
 #include "base/format.h"
 
 namespace tvn {

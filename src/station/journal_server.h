@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/journal.h"
+#include "station/journal.h"
 
 typedef struct pg_conn PGconn;
 

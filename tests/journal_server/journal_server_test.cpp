@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/journal.h"
+#include "station/journal.h"
 #include "station/journal_server.h"
 #include "support/recording_host.h"
 #include "support/run_command.h"
