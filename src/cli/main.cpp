@@ -215,8 +215,13 @@ int main(int argc, char** argv) {
   if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
   if (journalUrl.empty()) {
     journalUrl = tvn::JournalUrlFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
-    if (std::string why = tvn::JournalUrlProblem(journalUrl, false); !why.empty())
-      return Fail("[Journal] Url=: " + why);
+    // A bad address in the settings file never stops programming: said, and
+    // the records stay in the CSV.
+    if (std::string why = tvn::JournalUrlProblem(journalUrl, false); !why.empty()) {
+      std::fprintf(stderr, "[Journal] Url= в файле настроек: %s. Записи остаются только в файле журнала.\n",
+                   why.c_str());
+      journalUrl.clear();
+    }
   }
   if ((server || unsent) && command != "journal") return Fail("--server и --unsent задаются только для journal");
   if (server && unsent) return Fail("--server и --unsent вместе не задаются");
