@@ -8,8 +8,8 @@ namespace {
 
 constexpr int kIdAttempts = 101;
 
-// Finds the programmer: the parallel port by the Zad echo first, then the USB
-// programmer by its description. Returns false when neither answers.
+}  // namespace
+
 bool FindProgrammer(Session& s, bool* usbFound) {
   s.lines.Tick();
   bool lptFound = s.lines.ZadOk();
@@ -31,6 +31,8 @@ bool FindProgrammer(Session& s, bool* usbFound) {
   s.host.IndicatorsChanged();
   return lptFound || *usbFound;
 }
+
+namespace {
 
 void ReadDeviceId(Session& s, uint8_t* devid1, uint8_t* devid2) {
   Icsp& icsp = s.icsp;
@@ -74,9 +76,12 @@ bool DetectChip(Session& s) {
       s.host.Okno("Завершите программу.Подключите программатор к USB или к LPT.Запустите программу вновь.");
       return false;
     }
-    if (usbFound)
+    if (usbFound) {
       s.host.Okno("Программатор " + usbName + " успешно открыт!");
-    else
+      // Every byte-counted wait rests on this measurement: the operator sees it.
+      s.host.Okno(s.ft.ByteClockLine());
+      s.usb.SayFastRefused();
+    } else
       s.host.Okno("Программатор Tarrowgate успешно открыт!");
     s.programmerAnnounced = true;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/builtin_images.h"
+#include "sim/ft232r_clock.h"
 #include "sim/host_call_cost.h"
 #include "sim/sim_ft232r.h"
 #include "sim/sim_ftdi.h"
@@ -36,6 +37,8 @@ struct SimPlan {
   std::optional<std::pair<int, uint32_t>> shortWrites;
   std::optional<std::pair<uint64_t, uint64_t>> lostEchoes;
   std::string serial = "TVNSIM01";  // the USB programmer's serial number
+  uint32_t ftClock = 1;   // the FTDI chip's pins change at this multiple of its rate setting
+  double ftJitter = 0;    // share of bytes the FTDI chip holds up to 1 ms longer
 };
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
@@ -127,6 +130,14 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "lost-echoes") {
     if (!ParsePair(value, &a, &b)) return bad();
     plan->lostEchoes = std::make_pair(a, b);
+  } else if (name == "ft-clock") {
+    if (!ParseNumber(value, &a) || !FtByteClock::KnownMultiple(a)) return bad();
+    plan->ftClock = static_cast<uint32_t>(a);
+  } else if (name == "ft-jitter") {
+    char* end = nullptr;
+    double p = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || p < 0 || p > 1) return bad();
+    plan->ftJitter = p;
   } else if (name == "serial") {
     if (value.empty() || value.size() > 63) return bad();
     plan->serial = value;
@@ -150,6 +161,10 @@ class SimStation : public Station {
         ticks_(clock_) {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
+    ftdi_.SetByteClockMultiple(plan.ftClock);
+    ft232r_.SetByteClockMultiple(plan.ftClock);
+    ftdi_.SetJitter(plan.ftJitter);
+    ft232r_.SetJitter(plan.ftJitter);
     if (plan.libftdi) {
       ftdi_.SetAbsent();
       if (plan.unplugAfter) ft232r_.UnplugAfter(*plan.unplugAfter);
@@ -255,6 +270,10 @@ std::string SimulateHelp() {
       "      lpt | usb | both | none   какие программаторы подключены (по умолчанию lpt)\n"
       "      usb-libftdi                USB-программатор через libftdi и модель FT232R\n"
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
+      "  Оборудование (в СПИСКЕ):\n"
+      "      ft-clock=M                 байты на выводах FTDI идут с частотой M x скорость: 1, 2, 4, 16 или 64\n"
+      "                                 (по умолчанию 1; например ft-clock=16)\n"
+      "      ft-jitter=P                доля байтов, которые FTDI держит до 1 мс дольше (например 0.001)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"
       "      devid=D1:D2                микросхема отвечает этим кодом ID, байты в hex (например 20:11)\n"
