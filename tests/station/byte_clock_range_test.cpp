@@ -135,6 +135,29 @@ TEST_P(FastModeTime, IsTheSameOnEveryByteClock) {
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, FastModeTime, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "LibFtdi" : "D2xx"); });
 
+// The measurement at opening is short and harmless: lines idle, no programming
+// voltage, well under half a second besides the 100 ms of the poll count.
+class ByteClockProbe : public ::testing::TestWithParam<std::tuple<bool, uint32_t>> {};
+
+TEST_P(ByteClockProbe, IsShortAndNeverRaisesTheProgrammingVoltage) {
+  RangeBench b(ChipModel::Pic18F2520, std::get<0>(GetParam()), std::get<1>(GetParam()), 0);
+  const uint64_t start = b.NowNs();
+  ASSERT_TRUE(b.s().ft.OpenUsbProgrammer());
+  EXPECT_LT(b.NowNs() - start, 100'000'000u + 400'000'000u);
+  EXPECT_EQ(b.chip().GetCounters().programEntries, 0u);
+  EXPECT_FALSE(b.chip().InProgrammingMode());
+  EXPECT_TRUE(b.s().ft.byteClock.conclusive);
+  EXPECT_EQ(b.s().ft.byteClock.multiple, std::get<1>(GetParam()));
+  EXPECT_EQ(b.s().ft.baudValue, FtAccess::kBaud) << "the default mode's rate setting is left in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEndsClocks, ByteClockProbe,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1u, 2u, 4u, 16u, 64u)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "LibFtdi" : "D2xx") + "_Clock" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
 // The old way: every byte-counted wait at an assumed 614400 bytes a second,
 // whatever the chip. Put in place of the measurement after the programmer has
 // opened, it programs a chip whose pins run 16 times the rate setting with
