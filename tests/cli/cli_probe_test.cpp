@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "icsp/session.h"
@@ -30,6 +31,8 @@ struct ProbeCase {
   const char* sim;
   const char* clockLine;  // a part of the measurement's line
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class CliProbe : public ::testing::TestWithParam<ProbeCase> {
  protected:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "station/operations.h"
@@ -39,6 +40,8 @@ std::string CaseName(const RangeCase& c) {
   if (c.jitter > 0) name += "_Jitter";
   return name;
 }
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << CaseName(c); }
 
 // One USB station of either kind with the simulated FTDI chip's clock set.
 struct RangeBench {

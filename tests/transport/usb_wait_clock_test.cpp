@@ -5,6 +5,7 @@
 // the moment the read-back of the bytes before it came in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sim/sim_ftdi.h"
@@ -82,6 +83,8 @@ struct WaitCase {
   uint32_t multiple;    // 8: a clock no known multiple explains, so the hold runs on the host clock
   uint64_t nominalUs;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class CoarseClockWait : public ::testing::TestWithParam<WaitCase> {};
 
