@@ -7,16 +7,21 @@
 // floor, the same frames (two bytes a clock) and the chip's minimum waits
 // streamed back to back at the rate the link sustains (the lesser of the
 // bit-bang rate and what the simulated USB link carries both ways), computed
-// from the frames, writes and erases the chip counted in that phase. Last the
-// printer port at 1 us an access, in the default and the fast mode; the fast
-// mode's floor is every clock at two of its shortest phases and the chip's
-// minimum waits.
+// from the frames, writes and erases the chip counted in that phase.
+// Every USB run is made at the default simulated FTDI chip (its pins follow the
+// rate setting) and at the fastest one (64 times it); each run prints the
+// shortest P9, P10 and P11 the chip saw beside its limit, and a summary at the
+// end puts all runs side by side.
+// Last the printer port at 1 us an access, in the default and the fast mode;
+// the fast mode's floor is every clock at two of its shortest phases and the
+// chip's minimum waits.
 // Run by hand: build/update_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "station/operations.h"
@@ -62,7 +67,8 @@ double LinkBytesPerMs() {
          (1e6 / SimFt232r::kFrameNs);
 }
 
-double StreamBytesPerMs() { return std::min(4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs()); }
+// The fast mode chooses its rate setting for this pin clock, whatever the chip's multiple.
+double StreamBytesPerMs() { return std::min(tvn::FtAccess::kFastBytesPerSec / 1000.0, LinkBytesPerMs()); }
 
 // The floor of what the chip counted between a and b, in seconds: its frames at
 // the rate the stream sustains, or on the printer port at two shortest phases a
@@ -84,7 +90,25 @@ double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counter
 
 enum class Programmer { Lpt, UsbD2xx, UsbLibFtdi };
 
-void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t lptAccessNs = 0) {
+struct RunResult {
+  tvn::sim::ChipModel model;
+  Programmer prog;
+  bool fast;
+  uint32_t ftClock;
+  bool ok;
+  double modelledS;
+  tvn::sim::SimPic18::Counters chip;
+  uint64_t p10Ns, p11Ns;
+};
+std::vector<RunResult> g_results;
+
+const char* ProgName(Programmer p) {
+  return p == Programmer::Lpt ? "LPT" : p == Programmer::UsbD2xx ? "USB D2XX" : "USB libftdi";
+}
+
+double Us(uint64_t ns) { return ns == tvn::sim::SimPic18::Counters::kNever ? -1.0 : static_cast<double>(ns) / 1e3; }
+
+void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftClock = 1, uint64_t lptAccessNs = 0) {
   using namespace tvn;
   const bool usb = prog != Programmer::Lpt;
   const bool viaLibFtdi = prog == Programmer::UsbLibFtdi;
@@ -100,6 +124,8 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t lptA
   if (lptAccessNs) lpt.SetTiming(lptAccessNs, lpt.EchoDelayNs());
   if (prog == Programmer::UsbD2xx) ftdi.SetDevices({"Nimbrella"}); else ftdi.SetAbsent();
   if (!viaLibFtdi) ft232r.SetAbsent();
+  ftdi.SetByteClockMultiple(ftClock);
+  ft232r.SetByteClockMultiple(ftClock);
   QuietHost host;
   Session s(host, Hardware{lpt, viaLibFtdi ? static_cast<D2xx&>(costed) : ftdi, ticks});
   auto transfers = [&] { return viaLibFtdi ? costed.Writes() : ftdi.Transfers(); };
@@ -141,6 +167,7 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t lptA
               ok ? "update OK" : "UPDATE FAILED");
   if (lptAccessNs) std::printf("  port access %.2f us\n", static_cast<double>(lptAccessNs) / 1e3);
   if (fast) std::printf("  fast mode%s\n", !usb && !s.lpt.Fast() ? " DECLINED" : "");
+  if (usb) std::printf("  simulated FTDI chip: pins at %u x the rate setting\n", ftClock);
   std::printf("  %-14s %12s %10s", "phase", "modelled s", "host ms");
   if (usb) std::printf(" %10s %12s %12s", "transfers", "bytes sent", "queue polls");
   if (viaLibFtdi) std::printf(" %12s", "USB packets");
@@ -169,18 +196,48 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t lptA
   if (fast) std::printf(" %10.3f %7.2f", total.floorS, total.modelledS / total.floorS);
   std::printf("\n");
   std::printf("  host CPU %.1f %% of the modelled time\n", 100.0 * total.cpuS / total.modelledS);
+  const sim::SimPic18::Counters c = chip.GetCounters();
+  std::printf("  shortest on the chip: P9 %.1f us (limit %.1f), P10 %.1f us (limit %.1f), "
+              "P11 %.1f us (limit %.1f), VPP to first clock %.1f us (limit %.1f)\n",
+              Us(c.shortestWriteHighNs), Us(chip.P9Ns()), Us(c.shortestWriteLowNs), Us(chip.P10Ns()),
+              Us(c.shortestBulkEraseNs), Us(chip.P11Ns() + chip.P10Ns()), Us(c.shortestVppSettleNs),
+              Us(sim::SimPic18::kP12VppToClockNs));
+  g_results.push_back({model, prog, fast, ftClock, ok, total.modelledS, c, chip.P10Ns(), chip.P11Ns() + chip.P10Ns()});
+}
+
+void Summary() {
+  std::printf("\nSummary: modelled update time and the shortest times the chip saw, its limit in brackets\n");
+  std::printf("  %-12s %-8s %-5s %-11s %-6s %9s %18s %16s %18s\n", "programmer", "mode", "clock", "chip", "result",
+              "time s", "P9 us (1000)", "P10 us", "P11 us");
+  for (const RunResult& r : g_results) {
+    char p10[40], p11[40];
+    std::snprintf(p10, sizeof p10, "%.1f (%.0f)", Us(r.chip.shortestWriteLowNs), Us(r.p10Ns));
+    std::snprintf(p11, sizeof p11, "%.1f (%.0f)", Us(r.chip.shortestBulkEraseNs), Us(r.p11Ns));
+    std::printf("  %-12s %-8s %-5s %-11s %-6s %9.3f %18.1f %16s %18s\n", ProgName(r.prog), r.fast ? "fast" : "default",
+                r.prog == Programmer::Lpt ? "-" : (std::to_string(r.ftClock) + "x").c_str(),
+                r.model == tvn::sim::ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252", r.ok ? "OK" : "FAILED",
+                r.modelledS, Us(r.chip.shortestWriteHighNs), p10, p11);
+  }
 }
 
 }  // namespace
 
 int main() {
-  for (Programmer prog : {Programmer::Lpt, Programmer::UsbD2xx, Programmer::UsbLibFtdi})
-    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, prog, false);
-  std::printf("\nThe stream's rate: %.1f bytes/ms (bit-bang %.1f, link both ways %.1f)\n", StreamBytesPerMs(),
-              4.0 * tvn::FtAccess::kBaud / 1000.0, LinkBytesPerMs());
-  for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
-    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) RunOne(model, prog, true);
+  constexpr uint32_t kFastestClock = 64;
   for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
-    for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1000);
+    RunOne(model, Programmer::Lpt, false);
+  for (uint32_t clock : {1u, kFastestClock})
+    for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
+      for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
+        RunOne(model, prog, false, clock);
+  std::printf("\nThe stream's rate: %.1f bytes/ms (bit-bang %.1f, link both ways %.1f)\n", StreamBytesPerMs(),
+              tvn::FtAccess::kFastBytesPerSec / 1000.0, LinkBytesPerMs());
+  for (uint32_t clock : {1u, kFastestClock})
+    for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
+      for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
+        RunOne(model, prog, true, clock);
+  for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
+    for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1, 1000);
+  Summary();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "station/real_station.h"
 #include "station/settings.h"
 #include "icsp/detect.h"
+#include "icsp/timing_probe.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
 #include "image/hex_writer.h"
@@ -40,6 +41,13 @@ void PrintHelp() {
       "  update          обновление модуля: поиск программатора, загрузка образа, очистка,\n"
       "                  конфигурация, программирование, чтение, сравнение, защита\n"
       "  detect          найти программатор и определить микросхему\n"
+      "  probe           измерить программатор (USB: частота байтов, передача туда и\n"
+      "                  обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
+      "                  сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
+      "                  стирание строки) и запас над пределом; код 1 - запас\n"
+      "                  отрицательный или программатор не измерен. Программирующее\n"
+      "                  напряжение не подаётся. Запустите один раз на каждом новом\n"
+      "                  компьютере и программаторе\n"
       "  erase           очистить всю память и снять защиту\n"
       "  read FILE.hex   прочитать программную память микросхемы в файл Intel HEX\n"
       "  image 2520|252 [FILE.hex]\n"
@@ -117,7 +125,7 @@ long ParsePort(const std::string& text) {
 
 bool KnownCommand(const std::vector<std::string>& rest) {
   const std::string& c = rest[0];
-  if (c == "update" || c == "detect" || c == "erase") return rest.size() == 1;
+  if (c == "update" || c == "detect" || c == "erase" || c == "probe") return rest.size() == 1;
   if (c == "read") return rest.size() == 2;
   if (c == "journal") return rest.size() == 1;
   if (c == "image")
@@ -285,6 +293,11 @@ int main(int argc, char** argv) {
     return withJournal(tvn::cli::RunWithProgrammer(session, rest, fromChip));
   if (tvn::IsConfigCommand(rest)) return withJournal(tvn::RunConfigCommand(session, rest));
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
+  if (command == "probe") {
+    const tvn::ProbeReport report = tvn::ProbeTiming(session);
+    for (const std::string& line : tvn::ProbeLines(report)) host.Okno(line);
+    return report.Passed() ? 0 : 1;
+  }
   // read FILE.hex
   if (!tvn::DetectChip(session)) return 1;
   tvn::ReadMemory(session);

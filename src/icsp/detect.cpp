@@ -8,8 +8,8 @@ namespace {
 
 constexpr int kIdAttempts = 101;
 
-// Finds the programmer: the parallel port by the Zad echo first, then the USB
-// programmer by its description. Returns false when neither answers.
+}  // namespace
+
 bool FindProgrammer(Session& s, bool* usbFound) {
   // The echo proves the programmer only through the Zad Tick.
   s.lpt.SetSlow();
@@ -33,6 +33,8 @@ bool FindProgrammer(Session& s, bool* usbFound) {
   s.host.IndicatorsChanged();
   return lptFound || *usbFound;
 }
+
+namespace {
 
 // The printer port's fast mode, when asked for: measured on this port, taken
 // only where its clock is shorter than the Zad's; say: log its line.
@@ -98,9 +100,12 @@ bool DetectChip(Session& s) {
       s.host.Okno("Завершите программу.Подключите программатор к USB или к LPT.Запустите программу вновь.");
       return false;
     }
-    if (usbFound)
+    if (usbFound) {
       s.host.Okno("Программатор " + usbName + " успешно открыт!");
-    else
+      // Every byte-counted wait rests on this measurement: the operator sees it.
+      s.host.Okno(s.ft.ByteClockLine());
+      s.usb.SayFastRefused();
+    } else
       s.host.Okno("Программатор Tarrowgate успешно открыт!");
   }
   if (found && !usbFound && s.fastLpt) EngageFastLpt(s, !s.programmerAnnounced);

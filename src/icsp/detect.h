@@ -9,4 +9,9 @@ namespace tvn {
 // ProgWords and BootWords, and reports failures itself.
 bool DetectChip(Session& s);
 
+// Finds the programmer as detection does, without touching the chip: the
+// parallel port by the Zad echo first, then the USB programmer. *usbFound says
+// which; false when neither answers.
+bool FindProgrammer(Session& s, bool* usbFound);
+
 }  // namespace tvn

@@ -24,7 +24,7 @@ void Icsp::SendCommand(uint8_t code, bool longClock) {
     if (longClock && i == 3) {
       // The chip programs its write buffer while the fourth clock is held high.
       lines_.SetPgc(1);
-      lines_.Delay(120);
+      lines_.Delay(kProgramDelayN);
       lines_.SetPgc(0);
       // The write completes only while the clock stays low after it.
       lines_.Hold(sel_.prog4520 ? kWriteSettleUs2520 : kWriteSettleUs252);
@@ -104,7 +104,7 @@ void Icsp::BulkErase() {
   SendCommand(cmd::kCore, false);
   SendPayload(0x0000);
   SendCommand(cmd::kCore, false);
-  lines_.Delay(5000);  // PGD held low while the chip erases
+  lines_.Delay(kBulkEraseDelayN);  // PGD held low while the chip erases
   lines_.Tick();
   SendPayload(0x0000);
 }

@@ -38,6 +38,10 @@ class Icsp {
   // PIC18F2520 needs 100 us, the PIC18F252 5 us; held twice as long.
   static constexpr uint32_t kWriteSettleUs2520 = 200;
   static constexpr uint32_t kWriteSettleUs252 = 10;
+  // Delay counts of the chip's long waits: the clock held high while a write
+  // programs (P9), PGD held low through a bulk erase (P11).
+  static constexpr uint16_t kProgramDelayN = 120;
+  static constexpr uint16_t kBulkEraseDelayN = 5000;
 
   Icsp(IcspLines& lines, const Selection& sel) : lines_(lines), sel_(sel) {}
 

@@ -7,6 +7,9 @@ namespace tvn {
 
 // Writes BuffEt into the chip. On the parallel port it verifies as it goes and
 // rewrites a differing 64-byte row once; on USB it writes every row unverified.
+// The Delay count that covers a row erase.
+constexpr uint16_t kRowEraseDelayN = 600;
+
 bool ProgramMemory(Session& s);
 // Copies the chip's program memory into BuffChip.
 void ReadMemory(Session& s);

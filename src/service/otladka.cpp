@@ -55,7 +55,11 @@ void Otladka::TestLoop(bool passBeforeMessages, Pass pass) {
   otladStop = false;
   // A programmer that went away earlier is looked for again; if it is still
   // away the loop does not start.
-  if (UsbLost()) s_.ft.OpenUsbProgrammer();
+  if (UsbLost()) {
+    s_.ft.OpenUsbProgrammer();
+    // Opened again: its byte clock was measured afresh.
+    if (!UsbLost()) s_.host.Okno(s_.ft.ByteClockLine());
+  }
   if (UsbLost()) {
     s_.host.Okno("Программатор Nimbrella к USB не подключен.");
     return;

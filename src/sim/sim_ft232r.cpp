@@ -133,12 +133,12 @@ void SimFt232r::Unplug(Dev& d, uint64_t atNs) {
 
 void SimFt232r::RunTo(Dev& d, uint64_t atNs) {
   while (!d.gone && !d.tx.empty()) {
-    uint64_t at = std::max(d.nextClockNs, d.tx.front().arriveNs);
+    uint64_t at = std::max(d.nextClockNs, d.tx.front().arriveNs) + d.tx.front().heldNs;
     if (at > atNs) break;
     if (d.mode != kSyncBitBang) {
       // Not in bit-bang: the bytes leave as serial characters, nothing echoes.
       d.tx.pop_front();
-      d.nextClockNs = at + 10 * PeriodNs(d);
+      d.nextClockNs = at + 10 * 1000000000ull / d.rateSetting;
       continue;
     }
     if (d.fifo.size() >= kReadBackFifo) break;  // stalled until the host reads
@@ -259,7 +259,7 @@ int SimFt232r::OpenDev(Context ctx, Device dev) {
   // Opening resets the chip: serial mode, 9600 baud, default latency.
   d->mode = 0;
   d->mask = 0;
-  d->bytesPerSec = kPowerOnBaud;
+  d->rateSetting = kPowerOnBaud;
   d->latencyMs = 16;
   d->tx.clear();
   d->fifo.clear();
@@ -303,7 +303,7 @@ int SimFt232r::SetBaudrate(Context ctx, int baud) {
   const uint64_t scaled = static_cast<uint64_t>(baud > 0 ? baud : 0) * (d->mode == kSyncBitBang ? 4 : 1);
   if (baud <= 0 || scaled < 183 || scaled > 3000000) return Fail(c, -1, "Unsupported baudrate. Note: bitbang baudrates are automatically multiplied by 4");
   if (d->gone || !Control(*d)) return Fail(c, -2, "Setting new baudrate failed");
-  d->bytesPerSec = scaled;
+  d->rateSetting = scaled;
   return 0;
 }
 
@@ -362,7 +362,7 @@ int SimFt232r::WriteData(Context ctx, const uint8_t* buf, int size) {
     }
     TakeSlot(at);
     ++outPackets_;
-    for (int i = 0; i < take; ++i) d->tx.push_back(Pending{buf[offset + i], at});
+    for (int i = 0; i < take; ++i) d->tx.push_back(Pending{buf[offset + i], at, jitter_.NextHoldNs()});
     offset += take;
     t = at;
   }

@@ -9,14 +9,18 @@
 //   evenly spaced slots; a packet takes the next free slot. A NAKed packet is
 //   tried again in the next slot. Control requests (bit mode, baud rate,
 //   latency timer, purge) take one slot.
-// - OUT: packets are accepted while the chip's 256-byte transmit buffer has room
-//   for them, else NAKed and retried a frame later; a write that cannot finish
+// - OUT: packets are accepted while the chip's 128-byte transmit buffer has room
+//   for them, else NAKed and retried in the next slot; a write that cannot finish
 //   within the write time-out fails as libftdi's does ("usb bulk write failed").
 // - Synchronous bit-bang: bytes are applied to the lines one after another at
-//   the bit-bang rate (4 x the baud rate set after the bit mode, as libftdi
-//   scales it); for every byte one byte comes back, sampled just before the byte
-//   was applied. Read-back waits in a 128-byte FIFO; while the FIFO is full no
-//   byte is clocked out and the lines hold their state (a stall).
+//   the byte clock: a multiple (1, 2, 4, 16 or 64; FtByteClock) of the rate
+//   setting, which is 4 x the baud rate set after the bit mode, as libftdi
+//   scales it, on the nearest rate the chip's divisor makes. They go out in
+//   bursts as packets arrive, so the average is what USB carries. Some bytes
+//   are held longer than their period (jitter). For every byte one byte comes
+//   back, sampled just before the byte was applied. Read-back waits in a
+//   256-byte FIFO; while the FIFO is full no byte is clocked out and the lines
+//   hold their state (a stall).
 // - IN: each packet carries two status bytes and up to 62 read-back bytes
 //   (libftdi strips the status). The chip sends a full packet at once; a partial
 //   one, or a status-only one when it has nothing, only once the latency timer
@@ -36,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/ft232r_clock.h"
 #include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
@@ -58,8 +63,8 @@ class SimFt232r : public FtdiUsb {
   // Full-speed bulk: 19 packets of 64 bytes fill a 1 ms frame.
   static constexpr int kPacketsPerFrame = 19;
   static constexpr uint64_t kSlotNs = kFrameNs / kPacketsPerFrame;
-  static constexpr size_t kReadBackFifo = 128;
-  static constexpr size_t kTransmitBuffer = 256;
+  static constexpr size_t kReadBackFifo = 256;   // chip to host
+  static constexpr size_t kTransmitBuffer = 128;  // host to chip
   static constexpr uint32_t kPowerOnBaud = 9600;
   static constexpr int kDefaultTimeoutMs = 5000;  // libftdi's usb_read/write_timeout
   static constexpr uint64_t kNoTimeoutNs = 3600ull * 1000000000ull;
@@ -82,6 +87,11 @@ class SimFt232r : public FtdiUsb {
   void DenyAccess(bool on) { denied_ = on; }
   // The wired device stops answering IN requests (a hung chip).
   void StopAnswering(bool on) { silent_ = on; }
+  // The pins change at `multiple` times the rate setting (1, 2, 4, 16, 64).
+  void SetByteClockMultiple(uint32_t multiple) { multiple_ = multiple ? multiple : 1; }
+  uint32_t ByteClockMultiple() const { return multiple_; }
+  // This share of the bytes is held up to 1 ms longer than its period.
+  void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
 
   // --- what happened -------------------------------------------------------
   uint64_t WriteCalls() const { return writeCalls_; }
@@ -128,6 +138,7 @@ class SimFt232r : public FtdiUsb {
   struct Pending {
     uint8_t byte;
     uint64_t arriveNs;
+    uint64_t heldNs;  // jitter: longer than its period on the pins
   };
   struct Echo {
     uint8_t levels;
@@ -146,7 +157,7 @@ class SimFt232r : public FtdiUsb {
     Ctx* openBy = nullptr;
     uint8_t mode = 0;
     uint8_t mask = 0;
-    uint64_t bytesPerSec = kPowerOnBaud;
+    uint64_t rateSetting = kPowerOnBaud;
     uint8_t latencyMs = 16;
     uint8_t out = 0;
     std::deque<Pending> tx;
@@ -169,7 +180,7 @@ class SimFt232r : public FtdiUsb {
   int Fail(Ctx* c, int code, const char* text);
   bool Wired(const Dev& d) const;
   const Dev* WiredDev() const;
-  uint64_t PeriodNs(const Dev& d) const { return 1000000000ull / d.bytesPerSec; }
+  uint64_t PeriodNs(const Dev& d) const { return FtByteClock::PeriodPs(d.rateSetting, multiple_) / 1000; }
   uint8_t SampleLevels(const Dev& d, uint64_t atNs) const;
   void Apply(Dev& d, uint8_t byte, uint64_t atNs);
   void Unplug(Dev& d, uint64_t atNs);
@@ -197,6 +208,8 @@ class SimFt232r : public FtdiUsb {
   bool unplugged_ = false;
   bool denied_ = false;
   bool silent_ = false;
+  uint32_t multiple_ = 1;
+  FtJitter jitter_;
   std::vector<std::pair<uint64_t, uint64_t>> lost_;
 
   uint64_t writeCalls_ = 0, readCalls_ = 0, outPackets_ = 0, inPackets_ = 0, statusOnly_ = 0;

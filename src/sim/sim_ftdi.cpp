@@ -75,7 +75,7 @@ uint8_t SimFtdi::LatencyMs() const { return WiredDevice() ? WiredDevice()->laten
 uint32_t SimFtdi::ReadTimeoutMs() const { return WiredDevice() ? WiredDevice()->readTimeoutMs : 0; }
 uint32_t SimFtdi::WriteTimeoutMs() const { return WiredDevice() ? WiredDevice()->writeTimeoutMs : 0; }
 
-uint64_t SimFtdi::BytePeriodNs() const { return 1000000000ull / (4ull * Baud()); }
+uint64_t SimFtdi::BytePeriodNs() const { return FtByteClock::PeriodPs(4ull * Baud(), multiple_) / 1000; }
 
 SimFtdi::Device* SimFtdi::Lookup(FT_HANDLE h, FT_STATUS* status) {
   auto raw = reinterpret_cast<uintptr_t>(h);
@@ -107,7 +107,7 @@ void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
   e.sampledNs = atNs;
   e.levels = SampleLevels(d, atNs);
   uint64_t latency = std::max<uint64_t>(kUsbFrameNs, static_cast<uint64_t>(d.latencyMs) * 1000000ull);
-  e.readyNs = atNs + 1000000000ull / (4ull * d.baud) + latency;
+  e.readyNs = atNs + FtByteClock::PeriodPs(4ull * d.baud, multiple_) / 1000 + latency;
   bool lost = std::any_of(lost_.begin(), lost_.end(),
                           [index](const auto& r) { return index >= r.first && index < r.second; });
   if (!lost) d.rx.push_back(e);
@@ -297,13 +297,18 @@ FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* 
     *written = take;
     return FT_OK;
   }
-  uint64_t baud4 = 4ull * d->baud;
+  const uint64_t periodPs = FtByteClock::PeriodPs(4ull * d->baud, multiple_);
   bool wired = Wired(*d);
   std::vector<uint8_t>* rec = nullptr;
   if (recordWrites_) rec = &writes_.emplace_back();
+  // Bytes come in USB packets no faster than USB carries; inside a packet they
+  // follow one another at the byte clock, some held longer.
+  uint64_t nextPs = start * 1000;
   uint32_t i = 0;
   for (; i < take; ++i) {
-    uint64_t at = start + static_cast<uint64_t>(i) * 1000000000ull / baud4;
+    const uint64_t packetNs = start + (i / kUsbPacketBytes) * kUsbPacketBytes * 1000000000ull / kUsbBytesPerSec;
+    nextPs = std::max(nextPs, packetNs * 1000) + jitter_.NextHoldNs() * 1000;
+    const uint64_t at = nextPs / 1000;
     if (wired && unplugArmed_ && bytesApplied_ >= unplugAt_) {
       Unplug(*d, at);
       st = FT_IO_ERROR;
@@ -311,9 +316,10 @@ FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* 
     }
     Apply(*d, buf[i], at);
     if (rec) rec->push_back(buf[i]);
+    nextPs += periodPs;
   }
   // The call returns once its bytes are on the lines.
-  uint64_t end = start + static_cast<uint64_t>(i) * 1000000000ull / baud4;
+  uint64_t end = i ? nextPs / 1000 : start;
   d->busyUntilNs = end;
   if (end > clock_.NowNs()) clock_.Advance(end - clock_.NowNs());
   *written = i;

@@ -14,11 +14,14 @@
 // in mode 4 with the output mask F7h; in any other mode written bytes leave as
 // serial data and nothing comes back.
 //
-// Timing on the virtual clock: bytes are applied one after another at the
-// bit-bang rate of 4 x baud bytes per second (libftdi's rule; 614400 bytes/s at
-// 153600 baud, 1.63 us a byte), each at its own virtual time; the chip's Drive
-// is called for every byte that changes its lines, at that byte's time. A write
-// blocks until its bytes are on the lines. Each echo becomes readable one USB
+// Timing on the virtual clock: the rate setting is 4 x baud (libftdi's rule),
+// on the nearest rate the chip's divisor makes (615385 at 153600 baud); the
+// pins change at a multiple of it (1 by default; see FtByteClock). Bytes come
+// in 64-byte USB packets, no faster on average than USB carries
+// (kUsbBytesPerSec), and inside a packet go out in a burst at the byte clock;
+// some may be held longer (jitter). Each byte is applied at its own virtual
+// time; the chip's Drive is called for every byte that changes its lines, at
+// that byte's time. A write blocks until its bytes are on the lines. Each echo becomes readable one USB
 // frame (1 ms, or the latency timer if longer) after its byte was sampled, so a
 // transfer costs at least 1 ms plus its bytes. A queue-status request costs a
 // fixed 20 us by default, so the poll rate the program measures on it behaves
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ft232r_clock.h"
 #include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
@@ -48,6 +52,8 @@ class SimFtdi : public D2xx {
   static constexpr uint8_t kProgrammerMask = NimbrellaBoard::kProgrammerMask;
 
   static constexpr uint64_t kUsbFrameNs = 1000000;      // echo latency of one frame
+  static constexpr uint64_t kUsbPacketBytes = 64;
+  static constexpr uint64_t kUsbBytesPerSec = 600000;   // what USB full speed carries on average
   static constexpr uint64_t kDefaultPollNs = 20000;     // one queue-status request
   static constexpr uint32_t kPowerOnBaud = 9600;
   static constexpr uint64_t kInfiniteWaitNs = 3600ull * 1000000000ull;  // "no time-out"
@@ -64,6 +70,11 @@ class SimFtdi : public D2xx {
   // Serial numbers of the devices set by SetDevices, in the same order (none by default).
   void SetSerials(const std::vector<std::string>& serials);
   void SetPollCostNs(uint64_t ns) { pollNs_ = ns; }
+  // The pins change at `multiple` times the rate setting (1, 2, 4, 16, 64).
+  void SetByteClockMultiple(uint32_t multiple) { multiple_ = multiple ? multiple : 1; }
+  uint32_t ByteClockMultiple() const { return multiple_; }
+  // This share of the bytes is held up to 1 ms longer than its period.
+  void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
   // The wired device disappears once this many more bytes have been applied:
   // the write in progress stops there and every later call fails with an I/O
   // error; the device leaves the list.
@@ -99,7 +110,7 @@ class SimFtdi : public D2xx {
   uint8_t LatencyMs() const;
   uint32_t ReadTimeoutMs() const;
   uint32_t WriteTimeoutMs() const;
-  uint64_t BytePeriodNs() const;
+  uint64_t BytePeriodNs() const;  // at the byte clock, rounded down
 
   // --- D2xx ----------------------------------------------------------------
   FT_STATUS ListDeviceCount(int32_t* count) override;
@@ -155,6 +166,8 @@ class SimFtdi : public D2xx {
   std::vector<Device> devices_;
   int chipDevice_ = -1;  // -1: the first "Nimbrella"
   uint64_t pollNs_ = kDefaultPollNs;
+  uint32_t multiple_ = 1;
+  FtJitter jitter_;
 
   bool unplugArmed_ = false;
   uint64_t unplugAt_ = 0;

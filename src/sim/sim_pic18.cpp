@@ -97,12 +97,19 @@ void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
   }
   bool vppChanged = pins.vpp != host_.vpp;
   bool pgcChanged = pins.pgc != host_.pgc;
+  const bool linesMoved = pgcChanged || pins.pgdPullLow != host_.pgdPullLow;
   host_ = pins;
   if (vppChanged) {
     if (pins.vpp)
       EnterProgramming(nowNs);
     else
       LeaveProgramming(nowNs);
+  }
+  if (vppSettling_ && linesMoved) {
+    vppSettling_ = false;
+    const uint64_t settled = nowNs - vppRiseNs_;
+    counters_.shortestVppSettleNs = std::min(counters_.shortestVppSettleNs, settled);
+    if (settled < kP12VppToClockNs) ++counters_.vppSettleViolations;
   }
   if (!pgcChanged) return;
   if (!programming_) {
@@ -124,10 +131,12 @@ bool SimPic18::PgdLine(uint64_t) const {
 void SimPic18::EnterProgramming(uint64_t now) {
   programming_ = true;
   vppRiseNs_ = now;
+  vppSettling_ = true;
   ++counters_.programEntries;
 }
 
 void SimPic18::LeaveProgramming(uint64_t now) {
+  vppSettling_ = false;
   SettleWrite(now);
   if (erase_ != Erase::None) SettleErase(now);
   programming_ = false;

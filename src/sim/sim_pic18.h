@@ -37,7 +37,10 @@ class SimPic18 : public Pic18Pins {
   static constexpr uint64_t kP11BulkEraseNs2520 = 5'000'000;     // bulk erase
   static constexpr uint64_t kP11BulkEraseNs252 = 10'000'000;     // sources say 5-10 ms: the longer
   static constexpr uint64_t kRowEraseNs = 1'000'000;             // row erase
-  static constexpr uint64_t kP12VppToClockNs = 2'000;     // VPP up to first clock
+  // VPP up to the first change of PGC or PGD: the chip latches its entry into
+  // programming mode while both are held (P12, published for the PIC18F2520;
+  // none is for the PIC18F252, which gets the same).
+  static constexpr uint64_t kP12VppToClockNs = 2'000;
   static constexpr uint64_t kMinClockPhaseNs = 40;        // shorter pulses are lost
   static constexpr uint64_t kDataSetupNs = 15;            // PGD stable before the fall
 
@@ -100,6 +103,10 @@ class SimPic18 : public Pic18Pins {
     uint64_t shortestWriteLowNs = kNever;   // P10: clock low after a write
     uint64_t shortestBulkEraseNs = kNever;  // PGD low from the erase start to the next clock
     uint64_t shortestRowEraseNs = kNever;
+    // From VPP rising to the first change of PGC or PGD after it, and how many
+    // entries into programming mode had a line move within P12.
+    uint64_t shortestVppSettleNs = kNever;
+    uint64_t vppSettleViolations = 0;
   };
 
   // One decoded frame. operand holds the 16 PGD levels latched on the falling
@@ -212,6 +219,7 @@ class SimPic18 : public Pic18Pins {
   // Programming-mode state.
   bool programming_ = false;
   uint64_t vppRiseNs_ = 0;
+  bool vppSettling_ = false;  // no PGC or PGD change seen since VPP rose
   bool clockCounted_ = false;  // the current high phase began in programming mode
   uint64_t riseNs_ = 0;
   Phase phase_ = Phase::Command;

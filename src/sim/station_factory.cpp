@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/builtin_images.h"
+#include "sim/ft232r_clock.h"
 #include "sim/host_call_cost.h"
 #include "sim/sim_ft232r.h"
 #include "sim/sim_ftdi.h"
@@ -36,6 +37,8 @@ struct SimPlan {
   std::optional<std::pair<int, uint32_t>> shortWrites;
   std::optional<std::pair<uint64_t, uint64_t>> lostEchoes;
   std::string serial = "TVNSIM01";  // the USB programmer's serial number
+  uint32_t ftClock = 1;   // the FTDI chip's pins change at this multiple of its rate setting
+  double ftJitter = 0;    // share of bytes the FTDI chip holds up to 1 ms longer
   // The printer port's access time and the Zad circuit's echo delay.
   uint64_t portAccessNs = SimTarrowgate::kPortAccessNs;
   uint64_t zadEchoNs = SimTarrowgate::kEchoDelayNs;
@@ -153,6 +156,14 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "lost-echoes") {
     if (!ParsePair(value, &a, &b)) return bad();
     plan->lostEchoes = std::make_pair(a, b);
+  } else if (name == "ft-clock") {
+    if (!ParseNumber(value, &a) || !FtByteClock::KnownMultiple(a)) return bad();
+    plan->ftClock = static_cast<uint32_t>(a);
+  } else if (name == "ft-jitter") {
+    char* end = nullptr;
+    double p = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || p < 0 || p > 1) return bad();
+    plan->ftJitter = p;
   } else if (name == "port-access") {
     // An access costs the host some time on every port: none at all is no port.
     if (!ParseDuration(value, &a) || a == 0 || a > 1'000'000) return bad();
@@ -193,6 +204,10 @@ class SimStation : public Station {
         ticks_(clock_) {
     chip_.SetFaults(plan.faults);
     lpt_.SetPresent(plan.lpt);
+    ftdi_.SetByteClockMultiple(plan.ftClock);
+    ft232r_.SetByteClockMultiple(plan.ftClock);
+    ftdi_.SetJitter(plan.ftJitter);
+    ft232r_.SetJitter(plan.ftJitter);
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
     lpt_.SetLineRise(plan.lineRiseNs);
     lpt_.SetSystemCall(plan.systemCallNs);
@@ -301,6 +316,10 @@ std::string SimulateHelp() {
       "      lpt | usb | both | none   какие программаторы подключены (по умолчанию lpt)\n"
       "      usb-libftdi                USB-программатор через libftdi и модель FT232R\n"
       "      2520 | 252                 микросхема (по умолчанию 2520)\n"
+      "  Оборудование (в СПИСКЕ):\n"
+      "      ft-clock=M                 байты на выводах FTDI идут с частотой M x скорость: 1, 2, 4, 16 или 64\n"
+      "                                 (по умолчанию 1; например ft-clock=16)\n"
+      "      ft-jitter=P                доля байтов, которые FTDI держит до 1 мс дольше (например 0.001)\n"
       "      port-access=T              время обращения к порту принтера (по умолчанию 833ns; 200ns..3us)\n"
       "      zad-echo=T                 задержка эха схемы Zad (по умолчанию 1.25us; 0.5us..5us)\n"
       "      line-rise=T                нарастание отпущенной линии PGC/PGD (по умолчанию 500ns; 0.2us..2us)\n"

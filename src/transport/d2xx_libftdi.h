@@ -1,10 +1,10 @@
 // The D2XX-shaped calls over libftdi1, for the real USB programmer on Linux.
 //
 // libftdi has no queue-status call, and in synchronous bit-bang the FTDI chip
-// stops clocking bytes out while its 128-byte read-back FIFO is full. So this
+// stops clocking bytes out while its 256-byte read-back FIFO is full. So this
 // layer writes in chunks of 64 bytes and keeps at most three chunks on the way:
-// what the FIFO cannot hold waits in the chip's 256-byte transmit buffer, so no
-// byte is lost and the lines keep moving while the host reads. The read-back is
+// the 128-byte transmit buffer takes two of them, and their read-back always
+// fits the FIFO, so no byte is lost and the lines keep moving while the host reads. The read-back is
 // drained as it writes into a receive buffer of its own, which gives the queue
 // count. A transfer of 65535 bytes therefore never stalls for long or drops echoes.
 //

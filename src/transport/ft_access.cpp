@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/format.h"
+
 namespace tvn {
 
 namespace {
@@ -194,7 +196,7 @@ bool FtAccess::OpenUsbProgrammer() {
   FtSetLatencyTimer(1);
   FtSetTimeouts(kTimeoutMs, kTimeoutMs);
   baudValue = kBaud;
-  FtSetBaudRate();
+  const bool rateSet = FtSetBaudRate() == FT_OK;
 
   // The queue-status request is the clock of every USB wait: count how many fit
   // in 100 ms of the system tick. Unsigned difference, so a tick count that
@@ -208,8 +210,139 @@ bool FtAccess::OpenUsbProgrammer() {
   }
   ftPollsPer100Ms = counter;
   ftPollsPerMs = counter / 100;
+  if (!ftLost && rateSet) {
+    MeasureByteClock();
+  } else {
+    // A chip that refused its rate setting has shown its box; no probe on it.
+    byteClock = UsbByteClock{};
+    byteClock.measured = true;
+    byteClock.why = "скорость не установлена";
+  }
   // Gone again during the set-up: not open after all.
   return !ftLost;
+}
+
+bool FtAccess::ProbeRun(uint32_t n, uint64_t* us) {
+  // Read-back left from earlier traffic would end the run early.
+  if (FtGetQueueStatus() != FT_OK) return false;
+  if (ftQBytes != 0 && FtPurgeRx() != FT_OK) return false;
+  std::vector<uint8_t> idle(n, kProbeIdle);
+  const uint64_t start = ticks_.NowUs();
+  uint32_t written = 0;
+  FT_STATUS st = d2xx_.Write(ftHandle, idle.data(), n, &written);
+  FtErrorReport("FT_Write", st);
+  if (st != FT_OK || written != n) return false;
+  uint32_t received = 0;
+  st = d2xx_.Read(ftHandle, ftInBuff.data(), std::min(n, kBufferSize), &received);
+  FtErrorReport("FT_Read", st);
+  if (st != FT_OK || received != n) return false;
+  *us = ticks_.NowUs() - start;
+  return true;
+}
+
+void FtAccess::MeasureByteClock() {
+  byteClock = UsbByteClock{};
+  fastRefusalSaid = false;
+  UsbByteClock& c = byteClock;
+  c.probeRate = 4ull * kProbeBaud;
+  c.workRate = 4ull * kBaud;
+  auto inconclusive = [&](std::string why) {
+    c.why = std::move(why);
+    c.conclusive = false;
+    c.multiple = 0;
+  };
+  // A byte's way out and its read-back's way in, to take off every run.
+  uint64_t rt = 0, t = 0;
+  if (!ProbeRun(1, &rt) || !ProbeRun(1, &t)) return inconclusive("программатор не ответил");
+  rt = std::min(rt, t);
+  c.roundTripUs = rt;
+
+  baudValue = kProbeBaud;
+  if (FtSetBaudRate() != FT_OK) {
+    baudValue = kBaud;
+    FtSetBaudRate();
+    return inconclusive("скорость не установлена");
+  }
+  uint32_t n = kProbeFirstBytes;
+  uint64_t best = 0;
+  for (;;) {
+    if (!ProbeRun(n, &t)) {
+      baudValue = kBaud;
+      FtSetBaudRate();
+      return inconclusive("программатор не ответил");
+    }
+    if (t - std::min(t, rt) >= kProbeRunUs || n >= kProbeMaxBytes) break;
+    n *= 4;
+  }
+  // Twice at the final length: a byte held by jitter only slows one of them.
+  best = t;
+  if (ProbeRun(n, &t)) best = std::min(best, t);
+  const uint64_t net = std::max<uint64_t>(1, best - std::min(best, rt));
+  c.probeBytesPerSec = (uint64_t{n} - 1) * 1000000ull / net;
+
+  baudValue = kBaud;
+  FtSetBaudRate();
+  if (ProbeRun(kProbeWorkBytes, &t)) {
+    c.workBytesPerSec = (uint64_t{kProbeWorkBytes} - 1) * 1000000ull / std::max<uint64_t>(1, t - std::min(t, rt));
+  }
+  c.measured = true;
+
+  // The known multiple nearest to what was measured, if it is near enough.
+  static constexpr uint32_t kMultiples[] = {1, 2, 4, 16, 64};
+  uint32_t found = 0;
+  for (uint32_t m : kMultiples) {
+    const uint64_t expected = m * c.probeRate;
+    if (c.probeBytesPerSec * 100 >= expected * (100 - kProbeBelowPercent) &&
+        c.probeBytesPerSec * 100 <= expected * (100 + kProbeAbovePercent)) {
+      found = m;
+      break;
+    }
+  }
+  if (!found) return inconclusive("скорость не соответствует ни одному множителю");
+  // The working rate may be capped by USB, but never faster than the multiple says.
+  if (c.workBytesPerSec * 100 > found * c.workRate * (100 + kProbeAbovePercent))
+    return inconclusive("на рабочей скорости байты идут быстрее, чем при пробе");
+  c.multiple = found;
+  c.conclusive = true;
+}
+
+uint64_t FtAccess::PinBytesPerSecond(uint32_t baud) const {
+  const uint64_t m = byteClock.conclusive ? byteClock.multiple : 1;
+  return m * 4ull * baud;
+}
+
+uint32_t FtAccess::FastBaud() const {
+  if (!byteClock.conclusive || byteClock.multiple == 0) return kBaud;
+  return static_cast<uint32_t>(kFastBytesPerSec / 4 / byteClock.multiple);
+}
+
+uint64_t FtAccess::HoldBytes(uint64_t ns, uint32_t baud) const {
+  const uint64_t withMargin = ns * (100 + kHoldMarginPercent) / 100;
+  const uint64_t bytesPerSec = PinBytesPerSecond(baud);
+  return std::max<uint64_t>(1, (withMargin * bytesPerSec + 999999999ull) / 1000000000ull);
+}
+
+void FtAccess::UseBaud(uint32_t baud) {
+  if (!ftOpened || ftLost || baudValue == baud) return;
+  baudValue = baud;
+  FtSetBaudRate();
+}
+
+std::string FtAccess::ByteClockLine() const {
+  const UsbByteClock& c = byteClock;
+  if (!c.conclusive) {
+    return Format("Nimbrella: частота байтов не определена (%s; %u байт/с при скорости %u), "
+                  "паузы P10 по часам компьютера",
+                  c.why.c_str(), static_cast<unsigned>(c.probeBytesPerSec), static_cast<unsigned>(c.probeRate));
+  }
+  return Format("Nimbrella: частота байтов %llu байт/с (%u x %u; измерено %u байт/с при скорости %u), запас пауз %u %%",
+                static_cast<unsigned long long>(c.multiple * c.workRate), static_cast<unsigned>(c.multiple),
+                static_cast<unsigned>(c.workRate), static_cast<unsigned>(c.probeBytesPerSec),
+                static_cast<unsigned>(c.probeRate), static_cast<unsigned>(kHoldMarginPercent));
+}
+
+std::string FtAccess::FastRefusedLine() const {
+  return "Быстрый режим Nimbrella отключён: частота байтов программатора не определена (" + byteClock.why + ").";
 }
 
 }  // namespace tvn

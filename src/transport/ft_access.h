@@ -15,6 +15,25 @@ namespace tvn {
 
 constexpr const char* kUsbProgrammerName = "Nimbrella";
 
+// What the probe at open found out about the programmer's byte clock. How many
+// bytes a second an FTDI chip's pins change at in bit-bang is not the same on
+// every chip: the rate setting itself, or 2, 4, 16 or 64 times it. So it is
+// measured, never assumed: a run of idle bytes at a rate setting low enough that
+// even 64 times it stays below what USB carries (then the average is the pin
+// clock), timed on the monotonic clock, then a run at the working rate setting,
+// which may not come out faster than the multiple found.
+struct UsbByteClock {
+  bool measured = false;            // the probe ran to its end
+  bool conclusive = false;          // one known multiple explains what it saw
+  uint32_t multiple = 0;            // pin bytes a second per unit of rate setting
+  uint64_t probeRate = 0;           // rate setting of the low run, bytes a second
+  uint64_t probeBytesPerSec = 0;    // measured average there
+  uint64_t workRate = 0;            // the working rate setting
+  uint64_t workBytesPerSec = 0;     // measured average there (capped by USB)
+  uint64_t roundTripUs = 0;         // one idle byte written and its read-back in
+  std::string why;                  // what made it inconclusive
+};
+
 class FtAccess {
  public:
   FtAccess(D2xx& d2xx, Host& host, TickSource& ticks);
@@ -55,6 +74,25 @@ class FtAccess {
   static constexpr uint32_t kBaud = 153600;
   static constexpr uint32_t kTimeoutMs = 5000;
   static constexpr uint32_t kPollMeasureMs = 100;
+  // The probe of the byte clock: a rate setting of 4 x 600 bytes a second, where
+  // even 64 times it (153600) stays well below what USB carries; runs grow by 4
+  // until they last kProbeRunUs beyond a round trip (or reach kProbeMaxBytes).
+  static constexpr uint32_t kProbeBaud = 600;
+  static constexpr uint64_t kProbeRunUs = 20000;
+  static constexpr uint32_t kProbeFirstBytes = 32;
+  static constexpr uint32_t kProbeMaxBytes = 8192;
+  static constexpr uint32_t kProbeWorkBytes = 4096;
+  // A measured rate within this band around a known multiple is that multiple:
+  // jitter and gaps only slow the pins, the USB frames blur a run by about 1 ms.
+  static constexpr uint32_t kProbeBelowPercent = 25;
+  static constexpr uint32_t kProbeAbovePercent = 15;
+  static constexpr uint8_t kProbeIdle = 0x10;  // select on, clock high, PGD released, no VPP
+  // Every hold counted in bytes is this much longer than its time at the
+  // measured clock: the chip's clock tolerance and the divisor's rounding.
+  static constexpr uint32_t kHoldMarginPercent = 3;
+  // The pin clock the fast mode is built for: bytes a second it is given by
+  // choosing its rate setting (4 x 153600 on a chip whose pins follow the rate).
+  static constexpr uint64_t kFastBytesPerSec = 4ull * kBaud;
 
   std::vector<uint8_t> ftInBuff = std::vector<uint8_t>(65536);  // FtInBuff
   FT_HANDLE ftHandle = nullptr;  // FtHandle
@@ -81,6 +119,26 @@ class FtAccess {
 
   TickSource& Ticks() { return ticks_; }
 
+  // --- the byte clock -----------------------------------------------------
+  UsbByteClock byteClock;
+  // Measures the byte clock of the open programmer (done by OpenUsbProgrammer).
+  void MeasureByteClock();
+  // Bytes a second the pins change at with this baud value, as measured (the
+  // multiple 1 before any measurement).
+  uint64_t PinBytesPerSecond(uint32_t baud) const;
+  // The baud value that gives the fast mode its pin clock.
+  uint32_t FastBaud() const;
+  // Idle bytes that hold the lines at least ns nanoseconds at this baud value,
+  // margin included; at least one.
+  uint64_t HoldBytes(uint64_t ns, uint32_t baud) const;
+  // Sets the rate when the open programmer runs at another one.
+  void UseBaud(uint32_t baud);
+  // The log line of the measurement; the line refusing the fast mode.
+  std::string ByteClockLine() const;
+  std::string FastRefusedLine() const;
+  // Set by the line driver once it has said that the fast mode is refused.
+  bool fastRefusalSaid = false;
+
  private:
   D2xx& d2xx_;
   Host& host_;
@@ -89,6 +147,9 @@ class FtAccess {
   // A failing call on the open handle: box and loss as above; true when the
   // programmer is (now) lost.
   bool Failed(const std::string& operation, FT_STATUS status);
+  // n idle bytes out and their read-back in; the time it took on the monotonic
+  // clock, or false when the programmer did not carry them.
+  bool ProbeRun(uint32_t n, uint64_t* us);
 };
 
 }  // namespace tvn

@@ -49,7 +49,7 @@ uint32_t UsbLines::FtFlush() {
     ftIndxOutBuff = 0;
     return 0;
   }
-  if (stream_) {
+  if (Fast()) {
     // Pin states queued byte by byte (the debug window) follow the stream's own.
     if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
     stream_->Append(ftOutBuff.data(), ftIndxOutBuff);
@@ -57,6 +57,8 @@ uint32_t UsbLines::FtFlush() {
     return stream_->Flush();
   }
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
+  // The fast mode may have left the programmer at its own rate setting.
+  ft_.UseBaud(FtAccess::kBaud);
   const uint32_t n = ftIndxOutBuff;
   std::copy_n(ftOutBuff.begin(), n, ftCopyBuff.begin());
 
@@ -119,7 +121,7 @@ uint32_t UsbLines::FtFlush() {
 
 bool UsbLines::SetPgc(uint8_t level) {
   if (!sel_.checkUsb) return false;
-  if (stream_) {
+  if (Fast()) {
     stream_->SetPgc(level);
     return true;
   }
@@ -130,7 +132,7 @@ bool UsbLines::SetPgc(uint8_t level) {
 
 bool UsbLines::SetPgd(uint8_t level) {
   if (!sel_.checkUsb) return false;
-  if (stream_) {
+  if (Fast()) {
     stream_->SetPgd(level);
     return true;
   }
@@ -141,7 +143,7 @@ bool UsbLines::SetPgd(uint8_t level) {
 
 bool UsbLines::SetVpp(uint8_t on) {
   if (!sel_.checkUsb) return false;
-  if (stream_) {
+  if (Fast()) {
     stream_->SetVpp(on);
     return true;
   }
@@ -153,7 +155,7 @@ bool UsbLines::SetVpp(uint8_t on) {
 
 bool UsbLines::Tick() {
   if (!sel_.checkUsb) return false;
-  if (stream_) {
+  if (Fast()) {
     stream_->Tick();
     return true;
   }
@@ -163,7 +165,7 @@ bool UsbLines::Tick() {
 
 bool UsbLines::Delay(uint16_t n) {
   if (!sel_.checkUsb) return false;
-  if (stream_) {
+  if (Fast()) {
     stream_->Delay(n);
     return true;
   }
@@ -189,16 +191,35 @@ bool UsbLines::Delay(uint16_t n) {
 bool UsbLines::Hold(uint32_t us) {
   if (!sel_.checkUsb) return false;
   // The stream holds the clock low after every programming clock by itself.
-  if (stream_) return true;
-  const uint64_t baud = ft_.baudValue ? ft_.baudValue : FtAccess::kBaud;
-  const uint64_t bytesPerSecond = 4 * baud;  // synchronous bit-bang: bytes at four times the baud value
-  const uint64_t bytes = (uint64_t{us} * bytesPerSecond + 999999) / 1000000;
-  for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
+  if (Fast()) return true;
+  if (ft_.byteClock.conclusive) {
+    // Idle bytes at the measured clock: the hold happens on the lines whenever
+    // the queue goes out, and gaps between bytes only make it longer.
+    const uint64_t bytes = ft_.HoldBytes(uint64_t{us} * 1000, FtAccess::kBaud);
+    for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
+    return true;
+  }
+  // The byte clock is not known: the state goes out, and once its read-back is
+  // in the host's clock times the hold.
+  AppendPinState();
+  FtFlush();
+  if (ft_.ftLost) return true;
+  PollUntil(ft_.Ticks().NowUs(), us);
   return true;
 }
 
+bool UsbLines::FastRefused() const {
+  return stream_ != nullptr && ft_.byteClock.measured && !ft_.byteClock.conclusive;
+}
+
+void UsbLines::SayFastRefused() {
+  if (!FastRefused() || ft_.fastRefusalSaid) return;
+  ft_.fastRefusalSaid = true;
+  host_.Okno(ft_.FastRefusedLine());
+}
+
 void UsbLines::PulsePgc() {
-  if (stream_) return stream_->PulsePgc();
+  if (Fast()) return stream_->PulsePgc();
   Tick();
   Tick();
   SetPgc(1);
@@ -210,7 +231,7 @@ void UsbLines::PulsePgc() {
 }
 
 int UsbLines::GetPgd() {
-  if (stream_) return stream_->GetPgd();
+  if (Fast()) return stream_->GetPgd();
   SetBit(kSampleMarker, true);
   AppendPinState();
   SetBit(kSampleMarker, false);
@@ -224,7 +245,7 @@ int UsbLines::GetPgd() {
 }
 
 void UsbLines::QueueReadIcspByte() {
-  if (stream_) return stream_->QueueReadIcspByte();
+  if (Fast()) return stream_->QueueReadIcspByte();
   for (int i = 0; i < 8; ++i) PulsePgc();  // operand byte the chip ignores
   SetPgd(0);                               // release PGD: the chip drives it now
   for (int i = 0; i < 8; ++i) {
@@ -247,7 +268,7 @@ uint8_t UsbLines::DecodeSamples(const uint8_t* echoes, uint32_t count) {
 }
 
 uint8_t UsbLines::ReadIcspByte() {
-  if (stream_) return stream_->ReadIcspByte();
+  if (Fast()) return stream_->ReadIcspByte();
   // The read command goes out first, so the next transfer's echoes are this read alone.
   FtFlush();
   QueueReadIcspByte();
@@ -256,7 +277,7 @@ uint8_t UsbLines::ReadIcspByte() {
 }
 
 void UsbLines::Settle() {
-  if (stream_ && sel_.checkUsb) stream_->Flush();
+  if (sel_.checkUsb && Fast()) stream_->Flush();
 }
 
 void UsbLines::SetVoltageSelect(bool on) {

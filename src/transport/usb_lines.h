@@ -36,8 +36,9 @@ class UsbLines {
   bool Tick();
   bool Delay(uint16_t n);
   // Keep the lines as they are for at least us microseconds: idle pin states
-  // queued at the bit-bang byte rate, so the hold happens on the lines whenever
-  // the queue goes out (gaps between bytes only make it longer).
+  // queued at the measured byte clock, so the hold happens on the lines whenever
+  // the queue goes out (gaps between bytes only make it longer); with the clock
+  // unknown, sent at once and timed on the monotonic clock.
   bool Hold(uint32_t us);
   // Entered only with the USB programmer selected.
   void PulsePgc();
@@ -59,8 +60,17 @@ class UsbLines {
 
   // The fast mode: with a stream set, every line operation, read and transfer
   // goes through it instead (null: the default driver above).
-  void SetStream(UsbStream* stream) { stream_ = stream; }
-  bool Fast() const { return stream_ != nullptr; }
+  void SetStream(UsbStream* stream) {
+    stream_ = stream;
+    SayFastRefused();
+  }
+  // The stream is set and may be used: the byte clock of the open programmer is
+  // known (or not measured yet). Its waits are counted in bytes, so without a
+  // known byte clock the fast mode is refused while this programmer stays open.
+  bool Fast() const { return stream_ != nullptr && !FastRefused(); }
+  bool FastRefused() const;
+  // The log line saying why the fast mode is refused, once per opening.
+  void SayFastRefused();
   // Sends what the fast mode still holds, before a pass reports its result.
   void Settle();
 

@@ -17,10 +17,7 @@ uint64_t UsbStream::DelayNs(uint16_t n) {
   return n >= 100 ? (n / 100) * 1000000ull : n * 10000ull;
 }
 
-uint64_t UsbStream::WaitBytes(uint64_t ns) {
-  const uint64_t withMargin = ns * (100 + kWaitMarginPercent) / 100;
-  return std::max<uint64_t>(1, (withMargin * kBytesPerSecond + 999999999ull) / 1000000000ull);
-}
+uint64_t UsbStream::WaitBytes(uint64_t ns) const { return ft_.HoldBytes(ns, ft_.FastBaud()); }
 
 void UsbStream::Emit(uint8_t byte) {
   if (out_.size() >= kMaxTransfer) Send();
@@ -141,6 +138,8 @@ uint32_t UsbStream::Send() {
   out_.reserve(kMaxTransfer);
   if (lost_) return 0;  // already refused once: no more boxes until the next entry
   const uint32_t n = static_cast<uint32_t>(pending.size());
+  // The waits queued above were counted at the fast mode's rate setting.
+  ft_.UseBaud(ft_.FastBaud());
 
   // Echoes left over from earlier traffic would be taken for this transfer's.
   if (ft_.FtGetQueueStatus() != FT_OK) {

@@ -1,25 +1,28 @@
 // The USB programmer's fast mode: the same line operations as UsbLines, but the
 // pin states go out as one continuous byte stream timed by the programmer itself.
 //
-// In synchronous bit-bang the FTDI chip applies one byte per period at a fixed
-// rate (4 x 153600 bytes a second) and holds the lines between bytes, so:
+// In synchronous bit-bang the FTDI chip applies one byte per period at its byte
+// clock and holds the lines between bytes. The fast mode chooses the rate setting
+// that gives it kFastBytesPerSec at the byte clock measured when the programmer
+// was opened (FtAccess::FastBaud), so:
 // - a clock pulse is two bytes (PGC high with the data bit, PGC low); data
 //   changes only with a rising edge or while the clock is low, never with a
 //   falling edge, so it is stable a whole byte before and after every fall;
-// - a wait is a run of idle bytes holding the lines, long enough at the byte
-//   rate: the nominal time of Delay(n) (n div 100 ms, or n x 10 us below 100)
-//   plus kWaitMarginPercent, and at least one byte. A programming clock (a wait
-//   with PGC high) is followed by PGC low for P10 of the selected chip plus the
-//   same margin, and every change of the programming voltage is held for
-//   kVppSettleUs, as the default driver's transfer after SetVpp holds it;
+// - a wait is a run of idle bytes holding the lines, long enough at the
+//   measured clock: the nominal time of Delay(n) (n div 100 ms, or n x 10 us
+//   below 100) plus the hold margin, and at least one byte. A programming
+//   clock (a wait with PGC high) is followed by PGC low for P10 of the selected
+//   chip plus the same margin, and every change of the programming voltage is
+//   held for kVppSettleUs, as the default driver's transfer after SetVpp holds it;
 // - nothing goes to the device until data must come back (a read, a sample,
 //   the end of a pass) or the stream holds a whole transfer (65535 bytes);
 // - a read-back sample is the byte with PGC low after a data clock, marked with
 //   bit 7; the next byte's echo carries it (the echo runs one byte behind), and
 //   samples decode by the same rule as every other read (UsbLines::ShiftInSample).
-// If the bytes leave the chip later than planned (a full read-back FIFO, a gap
-// between transfers) the lines only hold their state longer: every wait and
-// every clock phase is a minimum, never a maximum.
+// If the bytes leave the chip later than planned (bursts inside USB packets, a
+// full read-back FIFO, a gap between transfers, a held byte) the lines only hold
+// their state longer: every wait and every clock phase is a minimum, never a
+// maximum.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +35,7 @@ namespace tvn {
 
 class UsbStream {
  public:
-  static constexpr uint64_t kBytesPerSecond = 4ull * FtAccess::kBaud;
-  // Above the nominal byte rate: the chip's fractional baud divisor makes the
-  // real rate up to about 0.2 % faster, and its clock has a tolerance.
-  static constexpr uint32_t kWaitMarginPercent = 3;
+  static constexpr uint32_t kWaitMarginPercent = FtAccess::kHoldMarginPercent;
   static constexpr uint64_t kVppSettleUs = 1000;
   static constexpr uint64_t kP10Us2520 = 100;
   static constexpr uint64_t kP10Us252 = 5;
@@ -61,8 +61,9 @@ class UsbStream {
   // Sends everything queued; the echoes land in FtInBuff. Returns how many came.
   uint32_t Flush();
 
-  // Idle bytes a wait of ns nanoseconds needs at the byte rate, margin included.
-  static uint64_t WaitBytes(uint64_t ns);
+  // Idle bytes a wait of ns nanoseconds needs at the measured byte clock of the
+  // fast mode's rate setting, margin included.
+  uint64_t WaitBytes(uint64_t ns) const;
   // The nominal time of Delay(n), in ns.
   static uint64_t DelayNs(uint16_t n);
 

@@ -105,9 +105,10 @@ TEST_F(CliPages, PageOfTheImageForTheDetectedChip) {
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> lines = Lines(r.out);
   std::vector<std::string> page = PageListing(Builtin(false), PageSource::Reference, 1);
-  ASSERT_EQ(lines.size(), page.size() + 1);
+  ASSERT_EQ(lines.size(), page.size() + 2);
   EXPECT_EQ(lines[0], "Программатор Nimbrella успешно открыт!");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), page);
+  EXPECT_EQ(lines[1].rfind("Nimbrella: частота байтов 614400 байт/с", 0), 0u) << lines[1];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), page);
 }
 
 TEST_F(CliPages, PageOfTheChipIsReadFromIt) {
@@ -116,10 +117,12 @@ TEST_F(CliPages, PageOfTheChipIsReadFromIt) {
     CliRun r = Cli(std::string("pages 3 --chip ") + sim);
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 1026u);
-    EXPECT_EQ(lines[1], "Данные кристалла.");
+    // The USB programmer's opening adds the line of its byte clock.
+    const size_t skip = std::string(sim).find("usb") != std::string::npos ? 1 : 0;
+    ASSERT_EQ(lines.size(), 1026u + skip);
+    EXPECT_EQ(lines[1 + skip], "Данные кристалла.");
     // A fresh simulated chip is erased.
-    EXPECT_EQ(lines[2], "4000:  FFFF   FFFF   FFFF   FFFF");
+    EXPECT_EQ(lines[2 + skip], "4000:  FFFF   FFFF   FFFF   FFFF");
     EXPECT_EQ(lines.back(), "5FF8:  FFFF   FFFF   FFFF   FFFF");
   }
 }

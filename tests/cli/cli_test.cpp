@@ -91,10 +91,19 @@ TEST_F(Cli, SimulatedUpdatePrintsTheWholeLogAndSucceeds) {
     SCOPED_TRACE(sim);
     CliRun r = RunCli(std::string("update ") + sim);
     EXPECT_EQ(r.status, 0);
-    const std::string programmer = std::string(sim).find("usb") != std::string::npos ? "Nimbrella" : "Tarrowgate";
-    EXPECT_EQ(r.out, "Программатор " + programmer +
-                         " успешно открыт!\nОчистка ProgMem.\nКонфигурация OK\nПрогр. OK\nЧтение кристала.\n"
-                         "Сравнение ОК\nЗащита OK\n" + kOkLine + "\n");
+    const bool usb = std::string(sim).find("usb") != std::string::npos;
+    const std::string programmer = usb ? "Nimbrella" : "Tarrowgate";
+    std::string out = r.out;
+    if (usb) {
+      // The line of the byte clock measured at opening; its measured figure varies.
+      const std::string clock = "Nimbrella: частота байтов 614400 байт/с (1 x 614400; измерено ";
+      const size_t at = out.find(clock);
+      ASSERT_NE(at, std::string::npos) << out;
+      out.erase(at, out.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(out, "Программатор " + programmer +
+                       " успешно открыт!\nОчистка ProgMem.\nКонфигурация OK\nПрогр. OK\nЧтение кристала.\n"
+                       "Сравнение ОК\nЗащита OK\n" + kOkLine + "\n");
   }
 }
 

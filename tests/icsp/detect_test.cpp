@@ -119,7 +119,11 @@ TEST(Detect, BothProgrammersAttachedUsesTheParallelPort) {
 TEST(Detect, UsbOnlyOpensNimbrellaAndReadsTheChipThroughIt) {
   SimBench b(ChipModel::Pic18F252, false, true);
   ASSERT_TRUE(DetectChip(b.s));
-  EXPECT_EQ(b.host.log, std::vector<std::string>{"Программатор Nimbrella успешно открыт!"});
+  ASSERT_EQ(b.host.log.size(), 2u);
+  EXPECT_EQ(b.host.log[0], "Программатор Nimbrella успешно открыт!");
+  // The byte clock measured at opening, the figure every byte-counted wait rests on.
+  EXPECT_EQ(b.host.log[1].rfind("Nimbrella: частота байтов 614400 байт/с (1 x 614400; измерено ", 0), 0u)
+      << b.host.log[1];
   EXPECT_TRUE(b.s.sel.checkUsb);
   EXPECT_FALSE(b.s.sel.checkBox1);
   EXPECT_TRUE(b.s.sel.checkBox2);

@@ -92,7 +92,8 @@ TEST_F(SimFt232rTest, BitBangRateIsFourTimesTheBaudOnlyWhenSetAfterTheBitMode) {
     bool baudFirst;
     uint64_t periodNs;
   };
-  for (const Case& c : {Case{153600, false, 1627}, Case{153600, true, 6510}, Case{750000, false, 333}}) {
+  // On the nearest rate the chip's divisor makes: 614400 -> 615385, 153600 -> 153846.
+  for (const Case& c : {Case{153600, false, 1625}, Case{153600, true, 6500}, Case{750000, false, 333}}) {
     VirtualClock clk;
     SimFt232r d(clk, nullptr);
     FtdiUsb::Context ctx = d.New();
@@ -114,26 +115,112 @@ TEST_F(SimFt232rTest, BitBangRateIsFourTimesTheBaudOnlyWhenSetAfterTheBitMode) {
   auto ctx = OpenConfigured();
   EXPECT_EQ(dev.SetBaudrate(ctx, 750001), -1);
   EXPECT_EQ(dev.SetBaudrate(ctx, 0), -1);
-  EXPECT_EQ(dev.BytePeriodNs(), 1627u);
+  EXPECT_EQ(dev.BytePeriodNs(), 1625u);
+}
+
+TEST_F(SimFt232rTest, ThePinsRunAtTheMultipleOfTheRateSettingInBurstsAsPacketsCome) {
+  struct Case {
+    uint32_t multiple;
+    uint64_t periodNs;
+  };
+  for (const Case& c : {Case{1, 1625}, Case{2, 812}, Case{4, 406}, Case{16, 101}, Case{64, 25}}) {
+    SCOPED_TRACE(c.multiple);
+    VirtualClock clk;
+    PinRecorder rec;
+    SimFt232r d(clk, &rec);
+    d.SetByteClockMultiple(c.multiple);
+    FtdiUsb::Context ctx = d.New();
+    std::vector<FtdiUsb::Device> list;
+    ASSERT_EQ(d.FindAll(ctx, 0x0403, 0x6001, &list), 1);
+    ASSERT_EQ(d.OpenDev(ctx, list[0]), 0);
+    d.Unref(list[0]);
+    ASSERT_EQ(d.SetBitmode(ctx, 0xF7, 4), 0);
+    ASSERT_EQ(d.SetBaudrate(ctx, 153600), 0);
+    EXPECT_EQ(d.BytePeriodNs(), c.periodNs);
+    rec.changes.clear();
+    std::vector<uint8_t> bytes(64 * 40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i % 2) ? 0x00 : 0x04;
+    const uint64_t t0 = clk.NowNs();
+    // Two packets at a time, their read-back drained, so nothing stalls.
+    for (size_t at = 0; at < bytes.size(); at += 128) {
+      ASSERT_EQ(d.WriteData(ctx, bytes.data() + at, 128), 128);
+      std::vector<uint8_t> in(128);
+      size_t got = 0;
+      while (got < in.size()) {
+        int r = d.ReadData(ctx, in.data() + got, static_cast<int>(in.size() - got));
+        ASSERT_GE(r, 0);
+        got += static_cast<size_t>(r);
+      }
+    }
+    d.RunToNow();
+    ASSERT_EQ(rec.changes.size(), bytes.size());
+    // Never shorter than the byte clock; the whole no faster than USB carries.
+    uint64_t shortest = UINT64_MAX;
+    for (size_t i = 1; i < rec.changes.size(); ++i)
+      shortest = std::min(shortest, rec.changes[i].ns - rec.changes[i - 1].ns);
+    EXPECT_EQ(shortest, c.periodNs);
+    const double perSecond = static_cast<double>(bytes.size()) * 1e9 / static_cast<double>(clk.NowNs() - t0);
+    EXPECT_LT(perSecond, 620000.0);
+    d.Free(ctx);
+  }
+}
+
+TEST_F(SimFt232rTest, HeldBytesStretchThePinsButNeverShortenThem) {
+  VirtualClock clk;
+  PinRecorder rec;
+  SimFt232r d(clk, &rec);
+  d.SetJitter(0.05, 3);
+  FtdiUsb::Context ctx = d.New();
+  std::vector<FtdiUsb::Device> list;
+  ASSERT_EQ(d.FindAll(ctx, 0x0403, 0x6001, &list), 1);
+  ASSERT_EQ(d.OpenDev(ctx, list[0]), 0);
+  d.Unref(list[0]);
+  ASSERT_EQ(d.SetBitmode(ctx, 0xF7, 4), 0);
+  ASSERT_EQ(d.SetBaudrate(ctx, 153600), 0);
+  rec.changes.clear();
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i % 2) ? 0x00 : 0x04;
+  for (size_t at = 0; at < bytes.size(); at += 100) {
+    ASSERT_EQ(d.WriteData(ctx, bytes.data() + at, 100), 100);
+    std::vector<uint8_t> in(100);
+    size_t got = 0;
+    while (got < in.size()) got += static_cast<size_t>(std::max(0, d.ReadData(ctx, in.data() + got, 100 - static_cast<int>(got))));
+  }
+  d.RunToNow();
+  ASSERT_EQ(rec.changes.size(), 1000u);
+  uint64_t shortest = UINT64_MAX, longest = 0;
+  int held = 0;
+  for (size_t i = 1; i < rec.changes.size(); ++i) {
+    if (i % 100 == 0) continue;  // a new write after the read-back of the last
+    const uint64_t step = rec.changes[i].ns - rec.changes[i - 1].ns;
+    shortest = std::min(shortest, step);
+    longest = std::max(longest, step);
+    if (step > 200000) ++held;
+  }
+  EXPECT_GE(shortest, d.BytePeriodNs());
+  EXPECT_LE(longest, d.BytePeriodNs() + 1000000 + 1000000) << "a held byte, plus at most a USB frame";
+  EXPECT_GT(held, 10);
+  EXPECT_LT(held, 100);
+  d.Free(ctx);
 }
 
 TEST_F(SimFt232rTest, AFullReadBackFifoHoldsTheLinesUntilTheHostReads) {
   auto ctx = OpenConfigured();
-  // 200 clock toggles: every byte changes PGC.
-  std::vector<uint8_t> bytes(200);
+  // 300 clock toggles: every byte changes PGC.
+  std::vector<uint8_t> bytes(300);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i % 2) ? 0x00 : 0x04;
-  ASSERT_EQ(dev.WriteData(ctx, bytes.data(), 200), 200);  // fits the chip's buffer
+  ASSERT_EQ(dev.WriteData(ctx, bytes.data(), 300), 300);  // the FIFO and the transmit buffer take it
   clock.Advance(20 * kMs);
   dev.RunToNow();
-  EXPECT_EQ(pins.changes.size(), 128u) << "only as many bytes as the read-back FIFO holds";
-  EXPECT_EQ(dev.ReadBackWaiting(), 128u);
+  EXPECT_EQ(pins.changes.size(), 256u) << "only as many bytes as the read-back FIFO holds";
+  EXPECT_EQ(dev.ReadBackWaiting(), 256u);
   const uint64_t lastBefore = pins.changes.back().ns;
 
-  std::vector<uint8_t> all = ReadAll(ctx, 200);
-  EXPECT_EQ(all.size(), 200u);
-  ASSERT_EQ(pins.changes.size(), 200u);
-  // The 129th byte came only after the read, about 20 ms later: the lines held.
-  EXPECT_GE(pins.changes[128].ns - lastBefore, 19 * kMs);
+  std::vector<uint8_t> all = ReadAll(ctx, 300);
+  EXPECT_EQ(all.size(), 300u);
+  ASSERT_EQ(pins.changes.size(), 300u);
+  // The 257th byte came only after the read, about 20 ms later: the lines held.
+  EXPECT_GE(pins.changes[256].ns - lastBefore, 19 * kMs);
   EXPECT_GE(dev.StallNs(), 19 * kMs);
   for (size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i] & 0x04, bytes[i - 1]) << i;
 }
@@ -146,9 +233,10 @@ TEST_F(SimFt232rTest, AWriteThatCannotDrainFailsAfterTheWriteTimeOut) {
   EXPECT_LT(dev.WriteData(ctx, bytes.data(), 1000), 0);
   EXPECT_EQ(clock.NowNs() - t0, 50 * kMs);
   EXPECT_EQ(dev.ErrorString(ctx), "usb bulk write failed");
-  // 128 on the lines, 256 waiting in the chip: nothing more went anywhere.
+  // 256 on the lines (their read-back fills the FIFO), 128 waiting in the
+  // chip's transmit buffer: nothing more went anywhere.
   dev.RunToNow();
-  EXPECT_EQ(dev.BytesApplied(), 128u);
+  EXPECT_EQ(dev.BytesApplied(), 256u);
 }
 
 TEST_F(SimFt232rTest, ReadBackCostsAboutAFrameAndPartialPacketsWaitForTheLatencyTimer) {

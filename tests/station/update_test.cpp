@@ -135,7 +135,12 @@ TEST_P(UpdateFault, EndsWithoutSuccess) {
   if (c.idBox) {
     const std::string announced =
         usb ? "Программатор Nimbrella успешно открыт!" : "Программатор Tarrowgate успешно открыт!";
-    EXPECT_EQ(b->host.log, std::vector<std::string>{announced});
+    // The USB programmer's opening also says the byte clock it measured.
+    ASSERT_EQ(b->host.log.size(), usb ? 2u : 1u);
+    EXPECT_EQ(b->host.log[0], announced);
+    if (usb) {
+      EXPECT_EQ(b->host.log[1].rfind("Nimbrella: частота байтов 614400 байт/с (1 x 614400;", 0), 0u);
+    }
     ASSERT_EQ(b->host.boxes.size(), 1u);
     EXPECT_EQ(b->host.boxes[0].first, kIdBoxText);
     EXPECT_EQ(b->host.boxes[0].second, BoxKind::Information);

@@ -68,7 +68,7 @@ TEST_F(LibFtdiOverSim, TheOpenSequenceConfiguresTheChipAndShowsNothing) {
   FtAccess ft(costed, host, ticks);
   ASSERT_TRUE(ft.OpenUsbProgrammer());
   EXPECT_TRUE(host.boxes.empty());
-  EXPECT_EQ(ft232r.BytePeriodNs(), 1627u) << "153600 baud set after the bit mode: 614400 bytes/s";
+  EXPECT_EQ(ft232r.BytePeriodNs(), 1625u) << "153600 baud set after the bit mode: 615385 bytes/s";
   // One host call a microsecond, as the wrapper charges: about 1000 a millisecond.
   EXPECT_NEAR(static_cast<double>(ft.ftPollsPerMs), 1000.0, 2.0);
   EXPECT_EQ(ft232r.Misuses(), 0u);

@@ -74,7 +74,8 @@ TEST_F(SimFtdiTest, BytesReachThePinsOneBitBangPeriodApart) {
   // clock high (bit 2 = 0) then low; VPP; PGD pulled low
   WriteAndRead(h, {0x04, 0x00, 0x04, 0x24, 0x64});
   ASSERT_EQ(pins.changes.size(), 5u);
-  const uint64_t period = 1000000000ull / (4 * 153600);
+  // 4 x 153600 on the nearest rate the chip's divisor makes: 615385 bytes a second.
+  const uint64_t period = 1625;
   struct Want {
     bool vpp, pgc, pull;
   } want[] = {{false, false, false}, {false, true, false}, {false, false, false}, {true, false, false}, {true, false, true}};

@@ -25,12 +25,15 @@ class LogHost : public Host {
 
 class UsbLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override { dev.RecordWrites(true); }
-  // What detection does once the parallel port stayed silent.
+  // What detection does once the parallel port stayed silent. The writes of
+  // the byte-clock probe at open are not recorded.
   void OpenAndSelect() {
     ASSERT_TRUE(ft.OpenUsbProgrammer());
     sel.checkUsb = true;
+    openTransfers = dev.Transfers();
+    dev.RecordWrites(true);
   }
+  uint64_t openTransfers = 0;
   // Every byte the lines received since write number `from`, in order.
   std::vector<uint8_t> SentSince(size_t from) const {
     std::vector<uint8_t> all;
@@ -94,7 +97,7 @@ TEST_F(UsbLinesTest, EachSetterChangesItsOwnBitAndQueuesOneByte) {
     }
     queued = s.queued;
   }
-  EXPECT_EQ(dev.Transfers(), 0u);  // nothing sent yet
+  EXPECT_EQ(dev.Transfers(), openTransfers);  // nothing sent yet
 
   // The programming voltage goes out at once.
   usb.SetVpp(1);
@@ -226,14 +229,16 @@ TEST_F(UsbLinesTest, HoldQueuesIdlePinStatesForItsTime) {
   OpenAndSelect();
   usb.SetPgc(0);
   usb.FtFlush();
-  const double bytePeriodNs = 1e9 / (4.0 * FtAccess::kBaud);
+  // At the clock measured when the programmer opened, with the margin.
+  const double bytePeriodNs = 1e9 / static_cast<double>(ft.PinBytesPerSecond(FtAccess::kBaud));
+  const double margin = 1 + FtAccess::kHoldMarginPercent / 100.0;
   for (uint32_t us : {1u, 10u, 100u, 200u, 1000u}) {
     SCOPED_TRACE(us);
     const size_t before = dev.Writes().size();
     EXPECT_TRUE(usb.Hold(us));
     const uint32_t n = usb.ftIndxOutBuff;
-    EXPECT_GE(n * bytePeriodNs, us * 1000.0);
-    EXPECT_LT((n - 1) * bytePeriodNs, us * 1000.0);
+    EXPECT_GE(n * bytePeriodNs, us * 1000.0 * margin);
+    EXPECT_LT((n - 1) * bytePeriodNs, us * 1000.0 * margin);
     usb.FtFlush();
     const std::vector<uint8_t> sent = SentSince(before);
     ASSERT_EQ(sent.size(), n);
@@ -351,13 +356,13 @@ TEST_F(UsbLinesTest, ShortWritesResendOnlyTheTailThatDidNotGoOut) {
     SCOPED_TRACE(c.what);
     sim::VirtualClock clk;
     sim::SimFtdi d(clk, nullptr);
-    d.RecordWrites(true);
     sim::VirtualTickSource t(clk);
     LogHost h;
     Selection s;
     FtAccess f(d, h, t);
     UsbLines u(f, h, s);
     ASSERT_TRUE(f.OpenUsbProgrammer());
+    d.RecordWrites(true);
     s.checkUsb = true;
     d.SetLatencyTimer(f.ftHandle, c.latencyMs);
 

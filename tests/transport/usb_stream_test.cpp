@@ -4,6 +4,7 @@
 // programming clock, and the programming voltage held after every change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/sim_ftdi.h"
@@ -118,7 +119,10 @@ TEST_F(UsbStreamTest, WaitsAreHeldOnTheLinesForTheirTimeWithTheMargin) {
     ASSERT_GE(pins.changes.size(), 2u);
     const uint64_t held = pins.changes[pins.changes.size() - 1].ns - pins.changes[pins.changes.size() - 2].ns;
     EXPECT_GE(held, c.nominalNs * (100 + UsbStream::kWaitMarginPercent) / 100);
-    EXPECT_LE(held, c.nominalNs * (100 + UsbStream::kWaitMarginPercent) / 100 + 3 * Period()) << "no longer than the margin asks";
+    // The idle bytes at the byte clock, or as USB carries them when that is slower.
+    const uint64_t usbNs = (stream.WaitBytes(c.nominalNs) + 64) * 1000000000ull / sim::SimFtdi::kUsbBytesPerSec;
+    EXPECT_LE(held, std::max(c.nominalNs * (100 + UsbStream::kWaitMarginPercent) / 100, usbNs) + 3 * Period())
+        << "no longer than the margin asks";
   }
 }
 
@@ -169,6 +173,47 @@ TEST_F(UsbStreamTest, TheProgrammingVoltageIsHeldAfterEveryChange) {
   for (size_t i = 0; i < 3; ++i) EXPECT_GE(Held(i), UsbStream::kVppSettleUs * kUs) << i;
   EXPECT_TRUE(pins.changes[2].pins.vpp);
 }
+
+// The hold after a voltage change is in the stream itself: the gap between two
+// transfers must not be what holds it, as it shrinks with a faster link.
+class UsbStreamVppHold : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(UsbStreamVppHold, TheBytesAfterEveryVoltageChangeHoldItAtTheChipsByteClock) {
+  sim::VirtualClock clock;
+  PinRecorder pins;
+  sim::SimFtdi ftdi{clock, &pins};
+  ftdi.SetByteClockMultiple(GetParam());
+  sim::VirtualTickSource ticks{clock};
+  test::RecordingHost host;
+  Selection sel;
+  sel.checkUsb = true;
+  FtAccess ft{ftdi, host, ticks};
+  UsbLines usb{ft, host, sel};
+  UsbStream stream{ft, sel, usb.ftPinState, usb.ftOutBuff.data()};
+  ASSERT_TRUE(ft.OpenUsbProgrammer());
+  usb.SetStream(&stream);
+  ftdi.RecordWrites(true);
+  usb.SetVpp(1);
+  usb.PulsePgc();
+  usb.SetVpp(0);
+  usb.PulsePgc();
+  usb.FtFlush();
+  int changes = 0;
+  for (const auto& w : ftdi.Writes()) {
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (((w[i] ^ w[i - 1]) & sim::SimFtdi::kVpp) == 0) continue;
+      ++changes;
+      size_t same = 0;
+      while (i + 1 + same < w.size() && w[i + 1 + same] == w[i]) ++same;
+      // The byte of the change and the idle bytes after it, at the byte clock.
+      EXPECT_GE((same + 1) * ftdi.BytePeriodNs(), UsbStream::kVppSettleUs * kUs) << "change " << changes;
+    }
+  }
+  EXPECT_EQ(changes, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteClocks, UsbStreamVppHold, ::testing::Values(1u, 4u, 16u, 64u),
+                         [](const auto& info) { return "Clock" + std::to_string(info.param); });
 
 TEST_F(UsbStreamTest, ASampleIsTakenAfterTheFallAndDecodesByTheCommonRule) {
   usb.SetPgc(0);

@@ -1,0 +1,174 @@
+#include "icsp/timing_probe.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "base/format.h"
+#include "icsp/detect.h"
+#include "icsp/icsp.h"
+#include "icsp/memory_ops.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr uint64_t kUs = 1000;
+constexpr uint64_t kMs = 1000 * kUs;
+
+// The chips' minimums (datasheet values, the strictest published per model).
+constexpr uint64_t kP9Ns = 1 * kMs;
+constexpr uint64_t kP10Ns2520 = 100 * kUs;
+constexpr uint64_t kP10Ns252 = 5 * kUs;
+constexpr uint64_t kP11Ns2520 = 5 * kMs;
+constexpr uint64_t kP11Ns252 = 10 * kMs;  // sources say 5-10 ms: the longer
+constexpr uint64_t kRowEraseNs = 1 * kMs;
+
+constexpr uint32_t kPortReads = 1000;
+constexpr uint16_t kZadCycles = 100;
+
+// Text padded with blanks to `width` characters (not bytes: the names are Russian).
+std::string Pad(const std::string& text, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+std::string Micro(uint64_t ns) { return Format("%.1f мкс", static_cast<double>(ns) / 1000.0); }
+
+std::string Margin(uint64_t holdNs, uint64_t limitNs) {
+  const double d = (static_cast<double>(holdNs) - static_cast<double>(limitNs)) / 1000.0;
+  return Format("%+.1f мкс", d);
+}
+
+}  // namespace
+
+LptTiming MeasureLptTiming(LptLines& lpt, TickSource& ticks) {
+  LptTiming t;
+  lpt.Tick();
+  if (!lpt.zadOk) return t;
+  // Status register reads change nothing on the lines.
+  uint64_t start = ticks.NowUs();
+  for (uint32_t i = 0; i < kPortReads; ++i) (void)lpt.Io().PortIn(static_cast<uint16_t>(lpt.adrLpt + 1));
+  t.portAccessNs = (ticks.NowUs() - start) * kUs / kPortReads;
+  // Delay(n) is n + 1 cycles through the Zad circuit.
+  start = ticks.NowUs();
+  lpt.Delay(kZadCycles - 1);
+  t.zadCycleNs = (ticks.NowUs() - start) * kUs / kZadCycles;
+  lpt.Tick();
+  t.ok = lpt.zadOk && t.zadCycleNs > 0;
+  return t;
+}
+
+bool ProbeReport::Passed() const {
+  if (!found || !measured || holds.empty()) return false;
+  for (const ProbeHold& h : holds) {
+    if (h.defaultNs && *h.defaultNs < h.limitNs) return false;
+    if (h.fastNs && *h.fastNs < h.limitNs) return false;
+  }
+  return true;
+}
+
+ProbeReport ProbeTiming(Session& s) {
+  ProbeReport r;
+  bool usbFound = false;
+  r.found = FindProgrammer(s, &usbFound);
+  if (!r.found) {
+    r.facts.push_back("Программатор не найден: ни Tarrowgate (LPT), ни Nimbrella (USB) не отвечает.");
+    return r;
+  }
+  r.usb = usbFound;
+
+  // How each mode holds a Delay(n) and a Hold(us), at least.
+  std::function<uint64_t(uint16_t)> defaultDelay, fastDelay;
+  std::function<uint64_t(uint32_t)> defaultHold;
+  std::function<uint64_t(uint64_t)> fastHold;
+  if (usbFound) {
+    FtAccess& ft = s.ft;
+    const UsbByteClock& c = ft.byteClock;
+    r.facts.push_back("Программатор Nimbrella (USB).");
+    r.facts.push_back(ft.ByteClockLine());
+    if (!c.measured || c.roundTripUs == 0) {
+      r.facts.push_back("Nimbrella: передача не прошла, измерить нечего.");
+      return r;
+    }
+    r.facts.push_back(Format("Передача байта туда и обратно: %llu мкс; на рабочей скорости через USB %llu байт/с.",
+                             static_cast<unsigned long long>(c.roundTripUs),
+                             static_cast<unsigned long long>(c.workBytesPerSec)));
+    r.measured = true;
+    const uint64_t rtNs = c.roundTripUs * kUs;
+    // The default mode waits on the host's clock once the read-back of the
+    // state is in, and the next state leaves only after that: a round trip more.
+    defaultDelay = [rtNs](uint16_t n) { return (n / 100) * kMs + rtNs; };
+    if (c.conclusive) {
+      const uint64_t defClock = ft.PinBytesPerSecond(FtAccess::kBaud);
+      defaultHold = [&ft, defClock](uint32_t us) {
+        return ft.HoldBytes(uint64_t{us} * kUs, FtAccess::kBaud) * 1000000000ull / defClock;
+      };
+      const uint64_t fastClock = ft.PinBytesPerSecond(ft.FastBaud());
+      UsbStream& st = s.usbStream;
+      fastDelay = [&st, fastClock](uint16_t n) {
+        return st.WaitBytes(UsbStream::DelayNs(n)) * 1000000000ull / fastClock;
+      };
+      fastHold = [&st, fastClock](uint64_t ns) { return st.WaitBytes(ns) * 1000000000ull / fastClock; };
+    } else {
+      defaultHold = [rtNs](uint32_t us) { return uint64_t{us} * kUs + rtNs; };
+    }
+  } else {
+    r.facts.push_back("Программатор Tarrowgate (LPT), порт " + Format("%X", s.lpt.adrLpt) + "h.");
+    const LptTiming t = MeasureLptTiming(s.lpt, s.ticks);
+    if (!t.ok) {
+      r.facts.push_back("Tarrowgate: схема задержки не отвечает, измерить нечего.");
+      return r;
+    }
+    r.measured = true;
+    r.facts.push_back(Format("Tarrowgate: обращение к порту %.2f мкс, цикл схемы задержки %.2f мкс.",
+                             static_cast<double>(t.portAccessNs) / 1000.0,
+                             static_cast<double>(t.zadCycleNs) / 1000.0));
+    const uint64_t cycle = t.zadCycleNs;
+    defaultDelay = [cycle](uint16_t n) { return (uint64_t{n} + 1) * cycle; };
+    defaultHold = [cycle](uint32_t us) { return (uint64_t{(us + 9) / 10} + 1) * cycle; };
+  }
+
+  auto row = [&](std::string name, uint64_t limit, uint64_t def, std::optional<uint64_t> fast) {
+    r.holds.push_back(ProbeHold{std::move(name), limit, def, fast});
+  };
+  auto fastOr = [&](auto&& f) -> std::optional<uint64_t> {
+    if (!fastDelay) return std::nullopt;
+    return f();
+  };
+  row("P9", kP9Ns, defaultDelay(Icsp::kProgramDelayN), fastOr([&] { return fastDelay(Icsp::kProgramDelayN); }));
+  row("P10 PIC18F2520", kP10Ns2520, defaultHold(Icsp::kWriteSettleUs2520),
+      fastOr([&] { return fastHold(UsbStream::kP10Us2520 * kUs); }));
+  row("P10 PIC18F252", kP10Ns252, defaultHold(Icsp::kWriteSettleUs252),
+      fastOr([&] { return fastHold(UsbStream::kP10Us252 * kUs); }));
+  // A bulk erase holds PGD low for P11 and then P10 before the next clock.
+  row("P11 PIC18F2520", kP11Ns2520 + kP10Ns2520, defaultDelay(Icsp::kBulkEraseDelayN),
+      fastOr([&] { return fastDelay(Icsp::kBulkEraseDelayN); }));
+  row("P11 PIC18F252", kP11Ns252 + kP10Ns252, defaultDelay(Icsp::kBulkEraseDelayN),
+      fastOr([&] { return fastDelay(Icsp::kBulkEraseDelayN); }));
+  row("стирание строки", kRowEraseNs, defaultDelay(kRowEraseDelayN), fastOr([&] { return fastDelay(kRowEraseDelayN); }));
+  return r;
+}
+
+std::vector<std::string> ProbeLines(const ProbeReport& r) {
+  std::vector<std::string> out = r.facts;
+  if (r.holds.empty()) {
+    out.push_back("Проверка не пройдена: программатор не измерен.");
+    return out;
+  }
+  out.push_back(Pad("минимум", 17) + Pad("предел", 14) + Pad("обычный режим", 16) + Pad("запас", 14) +
+                Pad("быстрый режим", 16) + "запас");
+  for (const ProbeHold& h : r.holds) {
+    std::string line = Pad(h.name, 17) + Pad(Micro(h.limitNs), 14);
+    line += h.defaultNs ? Pad(Micro(*h.defaultNs), 16) + Pad(Margin(*h.defaultNs, h.limitNs), 14) : Pad("—", 30);
+    line += h.fastNs ? Pad(Micro(*h.fastNs), 16) + Margin(*h.fastNs, h.limitNs) : std::string("—");
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+  }
+  out.push_back(r.Passed() ? "Проверка пройдена: все паузы не короче пределов микросхем."
+                           : "Проверка не пройдена: есть пауза короче предела микросхемы.");
+  return out;
+}
+
+}  // namespace tvn

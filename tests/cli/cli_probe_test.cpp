@@ -1,0 +1,103 @@
+// The bench probe of the command-line tool: it measures the programmer found,
+// prints how long each mode holds every chip minimum and the margin, succeeds
+// only when no margin is negative, and never raises the programming voltage.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "icsp/session.h"
+#include "icsp/timing_probe.h"
+#include "support/libftdi_bench.h"
+#include "support/run_command.h"
+#include "support/sim_bench.h"
+
+namespace tvn::test {
+namespace {
+
+const char* CliPath() {
+  if (const char* env = std::getenv("TVN_CLI")) return env;
+  return TVN_CLI_PATH;
+}
+
+CommandResult Probe(const std::string& sim) {
+  return RunCommand(std::string(CliPath()) + " probe --simulate=" + sim + " 2>&1");
+}
+
+struct ProbeCase {
+  const char* name;
+  const char* sim;
+  const char* clockLine;  // a part of the measurement's line
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class CliProbe : public ::testing::TestWithParam<ProbeCase> {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(CliPath())) GTEST_SKIP() << "no command-line tool at " << CliPath();
+  }
+};
+
+TEST_P(CliProbe, MeasuresTheProgrammerAndShowsEveryMinimumWithAMargin) {
+  const CommandResult r = Probe(GetParam().sim);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(GetParam().clockLine), std::string::npos) << r.out;
+  for (const char* row : {"P9 ", "P10 PIC18F2520", "P10 PIC18F252 ", "P11 PIC18F2520", "P11 PIC18F252 ",
+                          "стирание строки"})
+    EXPECT_NE(r.out.find(row), std::string::npos) << row;
+  EXPECT_EQ(r.out.find(" -"), std::string::npos) << "no negative margin:\n" << r.out;
+  EXPECT_NE(r.out.find("Проверка пройдена"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programmers, CliProbe,
+    ::testing::Values(ProbeCase{"UsbClock16", "usb,2520,ft-clock=16", "частота байтов 9830400 байт/с (16 x 614400"},
+                      ProbeCase{"UsbClock1", "usb,252", "частота байтов 614400 байт/с (1 x 614400"},
+                      ProbeCase{"LibFtdiClock64", "usb-libftdi,2520,ft-clock=64", "(64 x 614400"},
+                      ProbeCase{"Lpt", "lpt,2520", "цикл схемы задержки"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliProbeNothing, WithoutAProgrammerFails) {
+  if (!std::filesystem::exists(CliPath())) GTEST_SKIP() << "no command-line tool at " << CliPath();
+  const CommandResult r = Probe("none");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Программатор не найден"), std::string::npos) << r.out;
+}
+
+// The probe never raises the programming voltage: the chip is never entered.
+TEST(ProbeTiming, NeverEntersProgrammingMode) {
+  for (bool viaLibFtdi : {false, true}) {
+    SCOPED_TRACE(viaLibFtdi ? "libftdi" : "d2xx");
+    std::unique_ptr<LibFtdiBench> lib;
+    std::unique_ptr<SimBench> d2xx;
+    if (viaLibFtdi)
+      lib = std::make_unique<LibFtdiBench>();
+    else
+      d2xx = std::make_unique<SimBench>(sim::ChipModel::Pic18F2520, false, true);
+    Session& s = lib ? lib->s : d2xx->s;
+    const ProbeReport r = ProbeTiming(s);
+    EXPECT_TRUE(r.Passed());
+    EXPECT_EQ((lib ? lib->chip : d2xx->chip).GetCounters().programEntries, 0u);
+  }
+  SimBench lpt(sim::ChipModel::Pic18F252, true, false);
+  const ProbeReport r = ProbeTiming(lpt.s);
+  EXPECT_TRUE(r.Passed());
+  EXPECT_EQ(lpt.chip.GetCounters().programEntries, 0u);
+  for (const ProbeHold& h : r.holds) EXPECT_FALSE(h.fastNs) << "no fast mode on the printer port";
+}
+
+// A margin below the limit fails the probe.
+TEST(ProbeTiming, AHoldShorterThanItsLimitFails) {
+  ProbeReport r;
+  r.found = r.measured = true;
+  r.holds.push_back(ProbeHold{"P9", 1000000, 1000000, 1030000});
+  EXPECT_TRUE(r.Passed());
+  r.holds.push_back(ProbeHold{"P10 PIC18F252", 5000, 10300, 4999});
+  EXPECT_FALSE(r.Passed());
+}
+
+}  // namespace
+}  // namespace tvn::test
