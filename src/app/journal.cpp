@@ -16,6 +16,7 @@
 
 #include "app/ini_file.h"
 #include "app/log_tap.h"
+#include "app/operations.h"
 #include "base/format.h"
 
 namespace tvn {
@@ -210,7 +211,8 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   r.result = f[9];
   r.failedStep = f[10];
   r.error = f[11];
-  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed)) return std::nullopt;
+  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed && r.result != kJournalUnverified))
+    return std::nullopt;
   if (!ParseSeconds(f[12], &r.wallSeconds)) return std::nullopt;
   if (!f[13].empty()) {
     double m = 0;
@@ -303,7 +305,8 @@ bool Journal::Append(const JournalRecord& r, Host& host) {
     say = !said_;
     said_ = true;
   }
-  if (say) host.Okno("Журнал не записан (" + path_ + "): " + why + ". Программирование продолжается.");
+  // Said once the operation has ended: it ran, and the next one will too.
+  if (say) host.Okno("Журнал не записан (" + path_ + "): " + why + ".");
   return false;
 }
 
@@ -348,7 +351,8 @@ JournalOperation::~JournalOperation() {
   }
 }
 
-JournalRecord JournalOperation::Build(bool ok) const {
+JournalRecord JournalOperation::Build(const char* result) const {
+  const bool ok = result != std::string(kJournalFailed);
   JournalRecord r;
   r.time = startTime_;
   r.host = HostName();
@@ -367,7 +371,7 @@ JournalRecord JournalOperation::Build(bool ok) const {
   r.image = facts_.image;
   r.checksum = facts_.checksum;
   r.operation = operation_;
-  r.result = ok ? kJournalOk : kJournalFailed;
+  r.result = result;
   if (!ok) {
     r.failedStep = facts_.step;
     r.error = facts_.FirstErrorLine();
@@ -379,21 +383,35 @@ JournalRecord JournalOperation::Build(bool ok) const {
   return r;
 }
 
-bool JournalOperation::Finish(bool ok) {
+bool JournalOperation::Finish(bool ok) { return Finish(ok ? kJournalOk : kJournalFailed); }
+
+bool JournalOperation::FinishUnverified() { return Finish(kJournalUnverified); }
+
+bool JournalOperation::Finish(const char* result) {
   if (finished_) return true;
   finished_ = true;
   if (!ctx_.journal) return true;
-  return ctx_.journal->Append(Build(ok), s_.host);
+  return ctx_.journal->Append(Build(result), s_.host);
 }
 
 void InstallJournal(Session& s, const JournalContext& ctx) {
-  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const std::function<bool()>& body) {
-    const char* name = what == Session::ChipChange::ConfigWrite ? kOpConfigWrite
-                       : what == Session::ChipChange::IdWrite   ? kOpIdWrite
-                                                                 : kOpFactoryWrite;
+  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const Session::ChipStep* detect,
+                                   const Session::ChipStep& body) {
+    const bool config = what == Session::ChipChange::ConfigWrite;
+    const char* name = config ? kOpConfigWrite : what == Session::ChipChange::IdWrite ? kOpIdWrite : kOpFactoryWrite;
     JournalOperation op(ctx, s, name);
+    if (detect) {
+      op.Facts().BeginStep(kStepDetect);
+      if (!(*detect)()) {
+        op.Facts().ChipUnknown();
+        op.Facts().StepFailed(kChipNotIdentified);
+        op.Finish(false);
+        return false;
+      }
+    }
+    op.Facts().BeginStep(config ? kStepConfig : name);
     const bool ok = body();
-    if (what == Session::ChipChange::ConfigWrite) op.Facts().SetErrorHint(s.configResult);
+    if (!ok) op.Facts().StepFailed(config ? s.configResult : std::string());
     op.Finish(ok);
     return ok;
   };

@@ -51,6 +51,8 @@ inline constexpr char kOpFactoryWrite[] = "заводская запись";
 
 inline constexpr char kJournalOk[] = "OK";
 inline constexpr char kJournalFailed[] = "ошибка";
+// Sent to the chip but not read back (the erase): neither success nor failure.
+inline constexpr char kJournalUnverified[] = "не проверено";
 
 struct JournalRecord {
   std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
@@ -62,7 +64,7 @@ struct JournalRecord {
   std::string image;         // image name, e.g. Tvn_2520_V23 or the external file's name
   std::string checksum;      // its "Cal CRC": d0=.. d1=..
   std::string operation;     // kOp...
-  std::string result;        // kJournalOk or kJournalFailed
+  std::string result;        // kJournalOk, kJournalFailed or kJournalUnverified
   std::string failedStep;    // the step that failed
   std::string error;         // its first error line
   double wallSeconds = 0;
@@ -169,9 +171,12 @@ class JournalOperation {
   OperationFacts& Facts() { return facts_; }
   // Appends the record; false only when the journal could not be written.
   bool Finish(bool ok);
+  // The same for an operation that ran to its end but read nothing back.
+  bool FinishUnverified();
 
  private:
-  JournalRecord Build(bool ok) const;
+  bool Finish(const char* result);
+  JournalRecord Build(const char* result) const;
 
   const JournalContext& ctx_;
   Session& s_;

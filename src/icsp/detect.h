@@ -9,4 +9,10 @@ namespace tvn {
 // ProgWords and BootWords, and reports failures itself.
 bool DetectChip(Session& s);
 
+// True when the chip behind the programmer answers with the device ID of the
+// model detection selected: one quiet read, nothing shown or kept. A header
+// with no chip reads FFh or 00h throughout, which a read-back of data written
+// as all ones or all zeros would take for a match.
+bool ChipAnswers(Session& s);
+
 }  // namespace tvn

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -172,6 +173,8 @@ TEST(JournalFile, UnwritableJournalIsSaidOnceAndProgrammingGoesOn) {
     }
     EXPECT_TRUE(journal.Failed());
     EXPECT_EQ(host.said, 1);
+    // Said when the operation has ended: it claims nothing about what follows.
+    for (const std::string& line : host.log) EXPECT_EQ(line.find("продолжается"), std::string::npos) << line;
   }
 }
 
@@ -419,6 +422,45 @@ TEST(JournalSummary, PerDayChipAndOperationWithMedianAndSince) {
   auto since = SummariseJournal(recs, "2026-12-11");
   ASSERT_EQ(since.size(), 2u);
   EXPECT_EQ(since[0].day, "2026-12-11");
+}
+
+// An erase reads nothing back: its record is neither OK nor an error. It reads
+// back as written, the summary counts it apart, and it is not listed as a failure.
+TEST(JournalSummary, UnverifiedRecordsAreCountedApartAndNotListedAsFailures) {
+  JournalRecord erase = Sample();
+  erase.operation = kOpErase;
+  erase.result = kJournalUnverified;
+  std::string line = FormatJournalRecord(erase);
+  line.pop_back();
+  const auto back = ParseJournalLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->result, kJournalUnverified);
+
+  const std::vector<JournalRecord> recs = {erase, erase, Sample("x")};
+  const auto rows = SummariseJournal(recs, "");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].operation, kOpUpdate);
+  EXPECT_EQ(rows[0].failed, 1);
+  EXPECT_EQ(rows[1].operation, kOpErase);
+  EXPECT_EQ(rows[1].unverified, 2);
+  EXPECT_EQ(rows[1].ok + rows[1].failed, 0);
+
+  ScratchDirectory dir("tvn-journal");
+  {
+    std::ofstream out(dir / "j.csv");
+    out << JournalHeader() << "\n";
+    for (const JournalRecord& r : recs) out << FormatJournalRecord(r);
+  }
+  std::FILE* out = std::tmpfile();
+  ASSERT_EQ(RunJournalCommand(dir / "j.csv", "", out, stderr), 0);
+  std::rewind(out);
+  std::string text;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(out);
+  const std::size_t failures = text.find("Ошибки:");
+  ASSERT_NE(failures, std::string::npos) << text;
+  EXPECT_NE(text.find(kOpUpdate, failures), std::string::npos) << text;
+  EXPECT_EQ(text.find(kOpErase, failures), std::string::npos) << text;
 }
 
 TEST(JournalSummary, DatesAreCheckedForReal) {

@@ -210,6 +210,12 @@ int main(int argc, char** argv) {
   }
   if (all || !imagePath.empty()) return Fail("--all задаётся только для update, --image - для update, pages и checksum");
   if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
+  if (command == "read") {
+    // A whole read of the chip is not spent on a file that cannot be written.
+    std::string why;
+    if (!tvn::CanReplaceFile(rest[1], &why))
+      return Fail("Не удалось записать файл " + rest[1] + ": " + why + ". Микросхема не читалась.");
+  }
 
   std::unique_ptr<tvn::Station> station;
   if (simulate) {
@@ -245,9 +251,9 @@ int main(int argc, char** argv) {
     return withJournal(tvn::cli::RunWithProgrammer(session, rest, fromChip));
   if (tvn::IsConfigCommand(rest)) return withJournal(tvn::RunConfigCommand(session, rest));
   if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
-  // read FILE.hex
+  // read FILE.hex: the file is written only from a whole read.
   if (!tvn::DetectChip(session)) return 1;
-  tvn::ReadMemory(session);
+  if (!tvn::ReadMemory(session)) return 1;
   if (int rc = WriteOrFail(rest[1], tvn::ChipImageHex(session.image))) return rc;
   host.Okno("Память программ записана в " + rest[1]);
   return 0;

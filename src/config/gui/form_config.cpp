@@ -253,8 +253,13 @@ void TFormConfig::SpeedButton2Click() {
 void TFormConfig::ReadConfigClick() {
   if (s_.busy) return;
   s_.busy = true;
-  tvn::ReadConfigClick(s_);
+  const bool read = !s_.RefuseWhileLost() && tvn::ReadConfigClick(s_);
   s_.busy = false;
+  if (!read) {
+    // The programmer went away: nothing was read, so nothing is shown as read.
+    for (QLineEdit* field : LabeledEdit) field->clear();
+    return;
+  }
   for (int i = 0; i < 14; ++i)
     LabeledEdit[i]->setText(ByteStrToBin(s_.configRead[static_cast<std::size_t>(i)]));
   LabeledEdit[14]->setText(ByteStrToBin(s_.devid1));
