@@ -15,8 +15,8 @@
 #include "service/gui/form_param.h"
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
-#include "app/gui/service_windows.h"
-#include "app/journal.h"
+#include "gui/service_windows.h"
+#include "station/journal.h"
 #include "support/scratch_dir.h"
 #include "transport/ft_access.h"
 
