@@ -142,6 +142,7 @@ void Param::Ustanovit() {
   // The window shows nothing of it, but the record says whether the word took:
   // the ID locations are read back quietly.
   s_.RecordChipChange(Session::ChipChange::FactoryWrite, [this] {
+    if (s_.RefuseWhileLost()) return false;
     WriteFactoryWord(s_, factoryWord);
     return FactoryWordTook(s_, ReadIdLocations(s_), factoryWord);
   });

@@ -110,6 +110,7 @@ TEST_P(LostProgrammerWindow, SingleOperationShowsTheLossAndNothingReadAfterIt) {
 
   // Gone during the operation: its box, its line, and nothing read after it.
   station.ftdi.UnplugAfter(o.unplugAfter);
+  Find<QPlainTextEdit>(&w, "Memokno")->clear();  // the update's own lines
   o.press(w);
   ASSERT_TRUE(station.ftdi.Unplugged()) << "the operation reached the loss";
   QStringList log = LogLines(&w);
@@ -118,6 +119,7 @@ TEST_P(LostProgrammerWindow, SingleOperationShowsTheLossAndNothingReadAfterIt) {
   EXPECT_EQ(op.boxes.size(), 1u);
 
   // Pressed again while it is away: the line again, no box, still nothing read.
+  Find<QPlainTextEdit>(&w, "Memokno")->clear();
   o.press(w);
   log = LogLines(&w);
   EXPECT_GE(log.count(Q(FtAccess::kLostLine)), 1);

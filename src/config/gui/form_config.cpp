@@ -242,7 +242,13 @@ void TFormConfig::SpeedButton9Click() { SetChangeMode(false); }
 void TFormConfig::SpeedButton2Click() {
   if (s_.busy) return;
   s_.busy = true;
-  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this] { return WriteWordConfig(s_, kConfigWriteKind); });
+  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this] {
+    if (s_.RefuseWhileLost()) {
+      s_.configResult = "Ошибка записи конфигурации";
+      return false;
+    }
+    return WriteWordConfig(s_, kConfigWriteKind);
+  });
   s_.busy = false;
   StaticText1->setText(QString::fromStdString(s_.configResult));
   // The write changes Config1H and Config6L..Config7H for good: show them.
