@@ -35,8 +35,7 @@ std::string HexBytes(const uint8_t* b, std::size_t n) {
 }
 
 int ConfigRead(Session& s) {
-  if (!DetectChip(s)) return 1;
-  ReadConfigClick(s);
+  if (!DetectChip(s) || !ReadConfigClick(s)) return 1;
   Host& h = s.host;
   h.Okno(s.sel.prog4520 ? "Биты конфигурации PIC18F2520:" : "Биты конфигурации PIC18F252:");
   for (int i = 0; i < kConfigBytes; ++i) {
@@ -51,40 +50,47 @@ int ConfigRead(Session& s) {
 int ConfigWrite(Session& s, const std::vector<std::string>& args) {
   ConfigBytes bytes{};
   for (int i = 0; i < kConfigBytes; ++i) ParseByte(args[static_cast<std::size_t>(i)], &bytes[static_cast<std::size_t>(i)]);
-  if (!DetectChip(s)) return 1;
-  s.image.configWrite = bytes;
-  const bool ok =
-      s.RecordChipChange(Session::ChipChange::ConfigWrite, [&s] { return WriteWordConfig(s, kConfigWriteKind); });
+  const Session::ChipStep detect = [&s] { return DetectChip(s); };
+  bool detected = false;
+  const bool ok = s.RecordChipChange(Session::ChipChange::ConfigWrite, &detect, [&] {
+    detected = true;
+    s.image.configWrite = bytes;
+    return WriteWordConfig(s, kConfigWriteKind);
+  });
+  if (!detected) return 1;
   s.host.Okno(s.configResult);
   if (ok) return 0;
+  // A verify that never came back from the chip names nothing.
+  if (s.ProgrammerLost()) return 1;
   // The window names no register; here the operator gets the ones that differ.
   for (int i = 0; i < kConfigBytes; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (s.configRead[k] != s.image.configWrite[k] && i != 8 && i != 9)
+    if (s.configRead[k] != s.image.configWrite[k])
       s.host.Okno(RegisterCaption(i) + " записано " + ByteStrToBin(s.image.configWrite[k]) + ", прочитано " +
                   ByteStrToBin(s.configRead[k]));
   }
-  // Config5L/5H were written as the configuration write sets them.
-  if (s.configRead[8] != 0x0F) s.host.Okno(RegisterCaption(8) + " записано 00001111, прочитано " + ByteStrToBin(s.configRead[8]));
-  if (s.configRead[9] != 0xC0) s.host.Okno(RegisterCaption(9) + " записано 11000000, прочитано " + ByteStrToBin(s.configRead[9]));
   return 1;
 }
 
 int FactoryWord(Session& s, const std::vector<std::string>& args, const std::function<CalendarDate()>& today) {
-  if (!DetectChip(s)) return 1;
   Param param(s, today);
   if (args.size() == 1 && args[0] == "K") param.SetK();
+  const Session::ChipStep detect = [&s] { return DetectChip(s); };
+  bool detected = false;
   // What "Установить" does, read back before the journal records the result.
-  const bool ok = s.RecordChipChange(Session::ChipChange::FactoryWrite, [&] {
+  const bool ok = s.RecordChipChange(Session::ChipChange::FactoryWrite, &detect, [&] {
+    detected = true;
     param.DateTime();
     WriteFactoryWord(s, param.factoryWord);
+    if (s.ProgrammerLost()) return false;
     const uint32_t word = param.factoryWord;
     s.host.Okno("Заводское слово:" + FactoryNumberText(word) + "  " + FactoryKnText(word));
     const std::array<uint8_t, 8> id = ReadIdLocations(s);
+    if (s.ProgrammerLost()) return false;
     s.host.Okno("ID 200000h-200007h: " + HexBytes(id.data(), id.size()));
-    const std::array<uint8_t, 6> want = FactoryIdBytes(word);
-    return std::equal(want.begin(), want.end(), id.begin() + 2);
+    return FactoryWordTook(s, id, word);
   });
+  if (!detected || (!ok && s.ProgrammerLost())) return 1;
   if (ok) {
     s.host.Okno("Заводское слово записано и проверено.");
     return 0;
@@ -114,10 +120,24 @@ bool ConfigCommandArgsOk(const std::vector<std::string>& rest, std::string* erro
   if (rest.size() >= 2 && rest[1] == "write") {
     if (rest.size() != 2 + kConfigBytes)
       return fail(Format("config write: нужно ровно %d байт конфигурации (300000h-30000Dh)", kConfigBytes));
-    uint8_t b = 0;
+    ConfigBytes bytes{};
     for (std::size_t i = 2; i < rest.size(); ++i)
-      if (!ParseByte(rest[i], &b))
+      if (!ParseByte(rest[i], &bytes[i - 2]))
         return fail("config write: \"" + rest[i] + "\" не байт в шестнадцатеричном виде (00-FF)");
+    // The write sets Config5L..Config7H itself: other values there would be
+    // replaced in silence and the verify would still say OK.
+    std::string replaced;
+    for (std::size_t k = 0; k < kConfigWriteProtectionBytes.size(); ++k) {
+      const int i = kFirstProtectionByte + static_cast<int>(k);
+      const uint8_t given = bytes[static_cast<std::size_t>(i)];
+      if (given == kConfigWriteProtectionBytes[k]) continue;
+      replaced += Format("%s байт %d (%s %06Xh): задано %02X, записывается %02X", replaced.empty() ? "" : ";", i,
+                         std::string(ConfigRegisterName(i)).c_str(), 0x300000u + static_cast<unsigned>(i), given,
+                         kConfigWriteProtectionBytes[k]);
+    }
+    if (!replaced.empty())
+      return fail("config write: запись конфигурации снимает всю защиту и эти байты так не запишет:" + replaced +
+                  ". Байты 8-13 должны быть 0F C0 0F E0 0F 40; защиту кода ставит шаг защиты обновления (update)");
     return true;
   }
   return fail("config: ожидается read или write");

@@ -58,7 +58,7 @@ std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>
     row.day = std::get<0>(key);
     row.chip = r.chip;
     row.operation = r.operation;
-    (r.result == kJournalOk ? row.ok : row.failed)++;
+    (r.result == kJournalOk ? row.ok : r.result == kJournalUnverified ? row.unverified : row.failed)++;
     times.push_back(r.wallSeconds);
   }
   std::vector<JournalSummaryRow> out;
@@ -88,16 +88,17 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
     std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
     return 0;
   }
-  std::fprintf(out, "%s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
+  std::fprintf(out, "%s  %s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
                Cell("Операция", 20).c_str(), Cell("OK", 5, true).c_str(), Cell("Ошибок", 6, true).c_str(),
-               Cell("Медиана, с", 10, true).c_str());
+               Cell("Не проверено", 12, true).c_str(), Cell("Медиана, с", 10, true).c_str());
   for (const JournalSummaryRow& r : rows)
-    std::fprintf(out, "%s  %s  %s  %5d  %6d  %10.1f\n", Cell(r.day, 10).c_str(), Cell(Or(r.chip, "-"), 10).c_str(),
-                 Cell(r.operation, 20).c_str(), r.ok, r.failed, r.medianSeconds);
+    std::fprintf(out, "%s  %s  %s  %5d  %6d  %12d  %10.1f\n", Cell(r.day, 10).c_str(),
+                 Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(), r.ok, r.failed, r.unverified,
+                 r.medianSeconds);
 
   bool header = false;
   for (const JournalRecord& r : records) {
-    if (!InRange(r, since) || r.result == kJournalOk) continue;
+    if (!InRange(r, since) || r.result != kJournalFailed) continue;
     if (!header) {
       std::fprintf(out, "\nОшибки:\n");
       header = true;

@@ -16,6 +16,7 @@ struct JournalSummaryRow {
   std::string operation;
   int ok = 0;
   int failed = 0;
+  int unverified = 0;  // sent, not read back
   double medianSeconds = 0;  // wall time, all records of the row
 };
 

@@ -52,7 +52,7 @@ bool LoadImage(Session& s, const PreparedImage* external) {
 
 int Pages(Session& s, int page, bool fromChip, const PreparedImage* external) {
   if (fromChip) {
-    ReadMemory(s);
+    if (!ReadMemory(s)) return 1;
     Okno_1_2_Str(s, PageSource::Chip, page);
     return 0;
   }
@@ -71,7 +71,14 @@ int IdWrite(Session& s, const std::vector<std::string>& rest) {
   IdWords wanted;
   for (size_t i = 1; i <= 3; ++i) ParseIdWord(rest[i + 1], &wanted.d[i]);
   IdWords read;
-  bool ok = s.RecordChipChange(Session::ChipChange::IdWrite, [&] { return WriteAndCheckIdWords(s, wanted, read); });
+  const Session::ChipStep detect = [&s] { return DetectChip(s); };
+  bool detected = false;
+  bool ok = s.RecordChipChange(Session::ChipChange::IdWrite, &detect, [&] {
+    detected = true;
+    return WriteAndCheckIdWords(s, wanted, read);
+  });
+  // Nothing to show from a chip that was never found or a read-back that never came.
+  if (!detected || s.ProgrammerLost()) return 1;
   PrintLabel2(IdWordsText(read));
   if (!ok)
     std::fprintf(stderr,
@@ -124,17 +131,16 @@ int RunWithoutProgrammer(const std::vector<std::string>& rest, const PreparedIma
 }
 
 int RunWithProgrammer(Session& s, const std::vector<std::string>& rest, bool fromChip) {
-  if (!DetectChip(s)) return 1;
   const std::string& c = rest[0];
+  // The ID write detects within its journal record: a module never identified is recorded too.
+  if (c == "id" && rest[1] == "write") return IdWrite(s, rest);
+  if (!DetectChip(s)) return 1;
   if (c == "pages") return Pages(s, PageIndex(rest[1]), fromChip, nullptr);
   if (c == "checksum") return Checksum(s, nullptr);
-  if (rest[1] == "read") {
-    IdWords id;
-    ReadIdWords(s, id);
-    PrintLabel2(IdWordsText(id));
-    return 0;
-  }
-  return IdWrite(s, rest);
+  IdWords id;
+  if (!ReadIdWords(s, id)) return 1;
+  PrintLabel2(IdWordsText(id));
+  return 0;
 }
 
 }  // namespace tvn::cli

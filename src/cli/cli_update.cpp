@@ -138,15 +138,21 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
     JournalOperation op(ctx, session, kOpErase);
     op.Facts().BeginStep(kStepDetect);
     ok = DetectChip(session);
-    if (ok) {
+    if (!ok) {
+      op.Facts().ChipUnknown();
+      op.Facts().StepFailed(kChipNotIdentified);
+    } else {
       op.Facts().BeginStep(kStepErase);
       SpeedButton12Click(session);
-    } else {
-      op.Facts().ChipUnknown();
-      op.Facts().StepFailed("микросхема не определена");
+      // A programmer that went away took the erase command with it, or part of it.
+      ok = !session.ProgrammerLost();
+      if (!ok) op.Facts().StepFailed();
     }
-    op.Finish(ok);
-    // The erase itself checks nothing; say only what was done.
+    // The erase itself checks nothing: its record and its line say it was sent.
+    if (ok)
+      op.FinishUnverified();
+    else
+      op.Finish(false);
     if (ok) tap.Okno("Команда очистки отправлена (результат не проверялся).");
   }
   return ExitCode(ok, journal);

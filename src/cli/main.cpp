@@ -67,7 +67,8 @@ void PrintHelp() {
       "  journal --unsent  записи журнала, ещё не отправленные на сервер\n"
       "  config read     прочитать регистры конфигурации и DEVID с описанием битов\n"
       "  config write B0 ... B13\n"
-      "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой\n"
+      "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой;\n"
+      "                  байты 8-13 только 0F C0 0F E0 0F 40 (защита снята; её ставит update)\n"
       "  factory-word [K|N]\n"
       "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
       "\n"
@@ -253,6 +254,12 @@ int main(int argc, char** argv) {
   }
   if (all || !imagePath.empty()) return Fail("--all задаётся только для update, --image - для update, pages и checksum");
   if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
+  if (command == "read") {
+    // A whole read of the chip is not spent on a file that cannot be written.
+    std::string why;
+    if (!tvn::CanReplaceFile(rest[1], &why))
+      return Fail("Не удалось записать файл " + rest[1] + ": " + why + ". Микросхема не читалась.");
+  }
 
   std::unique_ptr<tvn::Station> station;
   if (simulate) {
@@ -298,9 +305,9 @@ int main(int argc, char** argv) {
     for (const std::string& line : tvn::ProbeLines(report)) host.Okno(line);
     return report.Passed() ? 0 : 1;
   }
-  // read FILE.hex
+  // read FILE.hex: the file is written only from a whole read.
   if (!tvn::DetectChip(session)) return 1;
-  tvn::ReadMemory(session);
+  if (!tvn::ReadMemory(session)) return 1;
   if (int rc = WriteOrFail(rest[1], tvn::ChipImageHex(session.image))) return rc;
   host.Okno("Память программ записана в " + rest[1]);
   return 0;

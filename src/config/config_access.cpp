@@ -18,8 +18,10 @@ void EnterForConfig(Session& s) {
   l.Delay(1200);
 }
 
-void ReadConfigBytes(Session& s) {
-  for (int i = 0; i < kConfigBytes; ++i) s.configRead[i] = s.icsp.TableReadByte();
+ConfigBytes ReadConfigBytes(Session& s) {
+  ConfigBytes read{};
+  for (int i = 0; i < kConfigBytes; ++i) read[i] = s.icsp.TableReadByte();
+  return read;
 }
 
 // Programs one configuration byte at the table pointer; the chip takes the low
@@ -33,17 +35,23 @@ void ProgramConfigByte(Session& s, uint16_t operand) {
 
 }  // namespace
 
-void ReadConfigClick(Session& s) {
+bool ReadConfigClick(Session& s) {
   EnterForConfig(s);
   s.icsp.SetTblptr(0x300000);
   s.lines.Tick();
   s.lines.Tick();
-  ReadConfigBytes(s);
+  const ConfigBytes read = ReadConfigBytes(s);
   s.icsp.SetTblptr(0x3FFFFE);
-  s.devid1 = s.icsp.TableReadByte();
-  s.devid2 = s.icsp.TableReadByte();
+  const uint8_t devid1 = s.icsp.TableReadByte();
+  const uint8_t devid2 = s.icsp.TableReadByte();
   s.icsp.LeaveIcsp();
+  // Bytes that never came back from a programmer that went away are no reading.
+  if (s.ProgrammerLost()) return false;
+  s.configRead = read;
+  s.devid1 = devid1;
+  s.devid2 = devid2;
   s.host.IndicatorsChanged();
+  return true;
 }
 
 bool WriteWordConfig(Session& s, uint8_t kind) {
@@ -55,12 +63,8 @@ bool WriteWordConfig(Session& s, uint8_t kind) {
     cw[8] = 0x00;  // program-memory blocks 0..3 protected
     cw[9] = 0x80;  // boot block protected, data EEPROM not
   } else {
-    cw[8] = 0x0F;
-    cw[9] = 0xC0;
-    cw[10] = 0x0F;
-    cw[11] = 0xE0;
-    cw[12] = 0x0F;
-    cw[13] = 0x40;
+    for (std::size_t i = 0; i < kConfigWriteProtectionBytes.size(); ++i)
+      cw[kFirstProtectionByte + i] = kConfigWriteProtectionBytes[i];
   }
 
   EnterForConfig(s);
@@ -85,13 +89,14 @@ bool WriteWordConfig(Session& s, uint8_t kind) {
   for (int i = 0; i < 3; ++i) s.lines.Delay(1200);
   s.icsp.SetTblptr(0x300000);
   s.lines.Delay(1200);
-  ReadConfigBytes(s);
+  const ConfigBytes read = ReadConfigBytes(s);
   s.icsp.LeaveIcsp();
 
-  bool equal = true;
-  for (int i = 0; i < kConfigBytes && equal; ++i) equal = s.configRead[i] == cw[i];
   // Bytes that never came back from a programmer that went away prove nothing.
-  if (s.sel.checkUsb && s.ft.ftLost) equal = false;
+  const bool lost = s.ProgrammerLost();
+  if (!lost) s.configRead = read;
+  bool equal = !lost;
+  for (int i = 0; i < kConfigBytes && equal; ++i) equal = read[i] == cw[i];
 
   cw[8] = saved5L;
   cw[9] = saved5H;

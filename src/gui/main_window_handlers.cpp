@@ -84,6 +84,11 @@ void TProg12::ProgClick() {
       Okno(kNoImageToProgram);
       return;
     }
+    op.Facts().BeginStep(kStepProgram);
+    if (session_->RefuseWhileLost()) {
+      op.Finish(false);
+      return;
+    }
     UpravlKnopk(true);
     op.Facts().SetImage(BuiltinImageTitle(session_->sel.prog4520), CalCrcText(CalCrc(session_->image)));
     const bool ok = ProgramMemory(*session_);
@@ -94,9 +99,13 @@ void TProg12::ProgClick() {
 
 void TProg12::ReadChipClick() {
   RunOperation(ReadChip, SpeedButton14, true, [this] {
+    if (session_->RefuseWhileLost()) return;
     UpravlKnopk(true);
-    ReadMemory(*session_);
+    const bool read = ReadMemory(*session_);
     UpravlKnopk(false);
+    // A read cut off by a lost programmer is no picture of the chip: the log
+    // keeps the loss line instead of a page.
+    if (!read) return;
     // From now on the pages list what the chip holds.
     pageSource_ = PageSource::Chip;
     SpeedButton5Click();
@@ -105,8 +114,13 @@ void TProg12::ReadChipClick() {
 
 void TProg12::SravnClick() {
   RunOperation(Sravn, SpeedButton15, true, [this] {
+    if (session_->RefuseWhileLost()) return;
     UpravlKnopk(true);
-    ReadMemory(*session_);
+    if (!ReadMemory(*session_)) {
+      // Nothing to compare: the log keeps the loss line.
+      UpravlKnopk(false);
+      return;
+    }
     ClearLog();
     BeginLogUpdate();
     CompareMemory(*session_);
@@ -117,10 +131,21 @@ void TProg12::SravnClick() {
 
 void TProg12::SpeedButton18Click() {
   RunOperation(SpeedButton18, SpeedButton12, false, [this] {
-    // The erase checks nothing: its record says it was carried out.
     JournalOperation op(*journalCtx_, *session_, kOpErase);
+    op.Facts().BeginStep(kStepErase);
+    if (session_->RefuseWhileLost()) {
+      op.Finish(false);
+      return;
+    }
     tvn::SpeedButton12Click(*session_);
-    op.Finish(true);
+    // The erase reads nothing back: its record says it was sent, not that it
+    // took, unless the programmer went away on the way.
+    if (session_->ProgrammerLost()) {
+      op.Facts().StepFailed();
+      op.Finish(false);
+    } else {
+      op.FinishUnverified();
+    }
   });
 }
 
@@ -163,10 +188,18 @@ void TProg12::SpeedButton2Click() { ShowPage(SpeedButton2, 2); }
 void TProg12::SpeedButton8Click() { ShowPage(SpeedButton8, 3); }
 
 void TProg12::SpeedButton10Click() {
-  // Nothing is read back: the record says the words were sent.
-  session_->RecordChipChange(Session::ChipChange::IdWrite, [this] { return WriteIdWords(*session_, idWords_); });
+  // The window shows nothing of it, but the record says whether the words took:
+  // the ID locations are read back quietly.
+  session_->RecordChipChange(Session::ChipChange::IdWrite,
+                             [this] {
+                               return !session_->RefuseWhileLost() && WriteIdWords(*session_, idWords_) &&
+                                      IdWordsTook(*session_, idWords_);
+                             });
 }
-void TProg12::SpeedButton11Click() { ReadIdWords(*session_, idWords_); }
+void TProg12::SpeedButton11Click() {
+  if (session_->busy || session_->RefuseWhileLost()) return;
+  ReadIdWords(*session_, idWords_);
+}
 void TProg12::SpeedButton16Click() { ShowImageChecksum(*session_); }
 
 }  // namespace tvn

@@ -148,4 +148,10 @@ bool DetectChip(Session& s) {
   return ok;
 }
 
+bool ChipAnswers(Session& s) {
+  uint8_t devid1 = 0, devid2 = 0;
+  ReadDeviceId(s, &devid1, &devid2);
+  return !s.ProgrammerLost() && Accepted(devid1, devid2) && (devid2 == 0x11) == s.sel.prog4520;
+}
+
 }  // namespace tvn

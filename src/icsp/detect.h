@@ -14,4 +14,10 @@ bool DetectChip(Session& s);
 // which; false when neither answers.
 bool FindProgrammer(Session& s, bool* usbFound);
 
+// True when the chip behind the programmer answers with the device ID of the
+// model detection selected: one quiet read, nothing shown or kept. A header
+// with no chip reads FFh or 00h throughout, which a read-back of data written
+// as all ones or all zeros would take for a match.
+bool ChipAnswers(Session& s);
+
 }  // namespace tvn

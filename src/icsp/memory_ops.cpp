@@ -185,10 +185,10 @@ bool ProgramMemory(Session& s) {
   return ok;
 }
 
-void ReadMemory(Session& s) {
+bool ReadMemory(Session& s) {
   if (s.sel.checkUsb) {
     ReadMemoryUsb(s);
-    return;
+    return !s.ProgrammerLost();
   }
   const uint32_t words = s.image.progWords;
   s.icsp.EnterIcsp();
@@ -203,6 +203,7 @@ void ReadMemory(Session& s) {
     s.host.KeepAlive();
   }
   s.icsp.LeaveIcsp();
+  return true;
 }
 
 bool CompareMemory(Session& s) {

@@ -11,8 +11,10 @@ namespace tvn {
 constexpr uint16_t kRowEraseDelayN = 600;
 
 bool ProgramMemory(Session& s);
-// Copies the chip's program memory into BuffChip.
-void ReadMemory(Session& s);
+// Copies the chip's program memory into BuffChip. False when the USB programmer
+// is lost (during the read or before it): BuffChip then holds no reading of
+// the chip, only what an earlier read left mixed with what arrived.
+bool ReadMemory(Session& s);
 // Compares BuffChip with BuffEt word by word and logs every difference.
 bool CompareMemory(Session& s);
 

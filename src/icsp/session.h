@@ -59,6 +59,19 @@ struct Session {
 
   bool programmerAnnounced = false;  // ProgrammerAnnounced
 
+  // The USB programmer in use went away, in this operation or an earlier one:
+  // nothing the lines returned since is a reading of the chip. Only the next
+  // detection looks for it again.
+  bool ProgrammerLost() const { return sel.checkUsb && ft.ftLost; }
+  // A single operation of the window started with the programmer already lost
+  // says so and does not run: the box was shown when it went, and the lines
+  // would return only the levels of an empty header.
+  bool RefuseWhileLost() {
+    if (!ProgrammerLost()) return false;
+    host.Okno(FtAccess::kLostLine);
+    return true;
+  }
+
   // Configuration window: what was read, and the result line of the last write.
   ConfigBytes configRead{};  // ConfigRead
   uint8_t devid1 = 0, devid2 = 0;
@@ -83,11 +96,16 @@ struct Session {
 
   // Single operations that change the chip outside the update, for the bench
   // journal: the station wraps each in a record of what was done and how it
-  // ended. Without a journal the body simply runs.
+  // ended. detect, when given, is the identification that runs first (the
+  // command-line tool's), a step of the same record: a module that was never
+  // identified is recorded too. Without a journal the two simply run.
   enum class ChipChange { ConfigWrite, IdWrite, FactoryWrite };
-  std::function<bool(ChipChange, const std::function<bool()>&)> recordChipChange;
-  bool RecordChipChange(ChipChange what, const std::function<bool()>& body) {
-    return recordChipChange ? recordChipChange(what, body) : body();
+  using ChipStep = std::function<bool()>;
+  std::function<bool(ChipChange, const ChipStep* detect, const ChipStep& body)> recordChipChange;
+  bool RecordChipChange(ChipChange what, const ChipStep& body) { return RecordChipChange(what, nullptr, body); }
+  bool RecordChipChange(ChipChange what, const ChipStep* detect, const ChipStep& body) {
+    if (recordChipChange) return recordChipChange(what, detect, body);
+    return (!detect || (*detect)()) && body();
   }
 
   // The USB programmer's fast mode (off: the default driver).

@@ -1,8 +1,10 @@
 #include "service/param.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/format.h"
+#include "icsp/detect.h"
 
 namespace tvn {
 
@@ -64,6 +66,11 @@ std::array<uint8_t, 8> ReadIdLocations(Session& s) {
   for (uint8_t& b : id) b = s.icsp.TableReadByte();
   s.icsp.LeaveIcsp();
   return id;
+}
+
+bool FactoryWordTook(Session& s, const std::array<uint8_t, 8>& id, uint32_t word) {
+  const std::array<uint8_t, 6> want = FactoryIdBytes(word);
+  return !s.ProgrammerLost() && std::equal(want.begin(), want.end(), id.begin() + 2) && ChipAnswers(s);
 }
 
 bool AccessCodeMatches(const std::string& text) { return text == "QUILT"; }
@@ -132,10 +139,12 @@ std::string AdrLptText(uint16_t adrLpt) { return Format("%X", static_cast<unsign
 
 void Param::Ustanovit() {
   DateTime();
-  // Nothing is read back here: the record says the word was sent.
+  // The window shows nothing of it, but the record says whether the word took:
+  // the ID locations are read back quietly.
   s_.RecordChipChange(Session::ChipChange::FactoryWrite, [this] {
+    if (s_.RefuseWhileLost()) return false;
     WriteFactoryWord(s_, factoryWord);
-    return true;
+    return FactoryWordTook(s_, ReadIdLocations(s_), factoryWord);
   });
 }
 

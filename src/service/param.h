@@ -48,6 +48,9 @@ std::array<uint8_t, 6> FactoryIdBytes(uint32_t word);
 void WriteFactoryWord(Session& s, uint32_t word);
 // Reads ID locations 200000h..200007h.
 std::array<uint8_t, 8> ReadIdLocations(Session& s);
+// True when the ID locations read back (200002h..200007h) hold what the write of
+// word leaves there, from a programmer that stayed and a chip that answers.
+bool FactoryWordTook(Session& s, const std::array<uint8_t, 8>& id, uint32_t word);
 
 // ---- Service mode ---------------------------------------------------------------
 

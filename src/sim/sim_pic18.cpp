@@ -401,6 +401,7 @@ void SimPic18::TableWrite(uint8_t code, uint16_t operand) {
 void SimPic18::ProgramArmed(uint64_t now) {
   if (armed_ == Armed::Config) {
     int i = static_cast<int>(armedAddress_ - kConfigBase);
+    configWriteOrder_.push_back(armedAddress_);
     if (faults_.configNoWrite && *faults_.configNoWrite == i) return;
     undoKind_ = Armed::Config;
     undoAddress_ = armedAddress_;

@@ -164,6 +164,11 @@ class SimPic18 : public Pic18Pins {
   uint8_t W() const { return w_; }
   bool SinglePanel() const { return singlePanel_; }
   const Counters& GetCounters() const { return counters_; }
+  // Configuration addresses in the order their writes started, whether or not
+  // the byte then took: a host that sets the code protection before the other
+  // registers shows here even when the end state looks the same.
+  const std::vector<uint32_t>& ConfigWriteOrder() const { return configWriteOrder_; }
+  void ClearConfigWriteOrder() { configWriteOrder_.clear(); }
 
   // Frame trace, off by default because a whole update decodes millions of bits.
   void EnableTrace(bool on) { trace_on_ = on; }
@@ -259,6 +264,7 @@ class SimPic18 : public Pic18Pins {
   uint8_t eraseKeyHigh_ = 0;
 
   Counters counters_;
+  std::vector<uint32_t> configWriteOrder_;
   bool trace_on_ = false;
   std::vector<Frame> trace_;
 };

@@ -1,7 +1,9 @@
 #include "station/id_words.h"
 
 #include "base/format.h"
+#include "icsp/detect.h"
 #include "image/image_checksum.h"
+#include "service/param.h"
 
 namespace tvn {
 
@@ -61,13 +63,21 @@ bool ReadIdWords(Session& s, IdWords& id) {
   l.Delay(500);
 
   SelectIdAccess(s.icsp, kIdLocations);
-  for (uint32_t& word : id.d) {
+  IdWords read;
+  for (uint32_t& word : read.d) {
     uint32_t lo = s.icsp.TableReadByte();
     uint32_t hi = s.icsp.TableReadByte();
     word = hi * 256 + lo;
   }
   s.host.KeepAlive();
   s.icsp.LeaveIcsp();
+  // Words that never came back from a programmer that went away are no reading:
+  // Label2 says what happened instead of showing them.
+  if (s.ProgrammerLost()) {
+    s.host.SetLabel2(FtAccess::kLostLine);
+    return false;
+  }
+  id = read;
   s.host.SetLabel2(IdWordsText(id));
   return true;
 }
@@ -92,6 +102,14 @@ bool WriteIdWords(Session& s, const IdWords& id) {
   s.host.KeepAlive();
   s.icsp.LeaveIcsp();
   return true;
+}
+
+bool IdWordsTook(Session& s, const IdWords& id) {
+  const std::array<uint8_t, 8> read = ReadIdLocations(s);
+  if (s.ProgrammerLost()) return false;
+  for (size_t i = 1; i < id.d.size(); ++i)
+    if (read[2 * i] != (id.d[i] & 0xFF) || read[2 * i + 1] != ((id.d[i] >> 8) & 0xFF)) return false;
+  return ChipAnswers(s);
 }
 
 bool WriteAndCheckIdWords(Session& s, const IdWords& wanted, IdWords& read) {

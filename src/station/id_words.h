@@ -25,8 +25,9 @@ struct IdWords {
 std::string IdWordsText(const IdWords& id);
 
 // "RD ID": reads the eight ID bytes into id and shows them in Label2. A missing
-// chip shows as FFh or 00h bytes. False only when refused because another
-// operation is running.
+// chip shows as FFh or 00h bytes. False when refused because another operation
+// is running, or when the USB programmer was lost: id then keeps its words and
+// Label2 says the programmer was lost.
 bool ReadIdWords(Session& s, IdWords& id);
 
 // "WR ID": writes the low 16 bits of d[1], d[2] and d[3] into 200002h .. 200007h,
@@ -34,6 +35,11 @@ bool ReadIdWords(Session& s, IdWords& id);
 // cleared, so a location that is not erased ends up holding the AND of old and
 // new. Nothing is read back and Label2 keeps its text. False only when refused.
 bool WriteIdWords(Session& s, const IdWords& id);
+
+// True when ID locations 200002h .. 200007h read back as the low 16 bits of
+// d[1] .. d[3], from a programmer that stayed. The read shows nothing: Label2,
+// the gauge and the words keep what they hold.
+bool IdWordsTook(Session& s, const IdWords& id);
 
 // "WR ID" followed by "RD ID", for callers that must say whether the write took
 // (the command-line tool): true when d[1] .. d[3] read back as written. read

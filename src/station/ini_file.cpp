@@ -396,6 +396,33 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
   return ok;
 }
 
+bool CanReplaceFile(const std::string& path, std::string* why) {
+  std::string target = path;
+  struct stat st {};
+  bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+    exists = ::stat(target.c_str(), &st) == 0;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (why) *why = target + ": не обычный файл";
+    return false;
+  }
+  // The side file the replacement will write, made and taken away again.
+  std::string tmp = target + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) return true;
+    if (why) *why = SystemReason(target, err);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(tmp.c_str());
+  return true;
+}
+
 bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value, std::string* why) {
   IniFile f = IniFile::Load(path);

@@ -70,5 +70,8 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
 // directory where no file can be created (or whose owner cannot be kept) is
 // rewritten in place instead: space reserved first, one write, length cut, sync.
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why = nullptr);
+// True when ReplaceFileAtomically could put a file at path now: checked before
+// work whose result would otherwise be lost at the end (a chip read).
+bool CanReplaceFile(const std::string& path, std::string* why);
 
 }  // namespace tvn

@@ -214,7 +214,8 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   r.result = f[9];
   r.failedStep = f[10];
   r.error = f[11];
-  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed)) return std::nullopt;
+  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed && r.result != kJournalUnverified))
+    return std::nullopt;
   if (!ParseSeconds(f[12], &r.wallSeconds)) return std::nullopt;
   if (!f[13].empty()) {
     double m = 0;
@@ -313,7 +314,8 @@ bool Journal::Append(const JournalRecord& r, Host& host) {
     say = !said_;
     said_ = true;
   }
-  if (say) host.Okno("Журнал не записан (" + path_ + "): " + why + ". Программирование продолжается.");
+  // Said once the operation has ended: it ran, and the next one will too.
+  if (say) host.Okno("Журнал не записан (" + path_ + "): " + why + ".");
   return false;
 }
 

@@ -39,6 +39,8 @@ inline constexpr char kOpFactoryWrite[] = "заводская запись";
 
 inline constexpr char kJournalOk[] = "OK";
 inline constexpr char kJournalFailed[] = "ошибка";
+// Sent to the chip but not read back (the erase): neither success nor failure.
+inline constexpr char kJournalUnverified[] = "не проверено";
 
 struct JournalRecord {
   std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
@@ -50,7 +52,7 @@ struct JournalRecord {
   std::string image;         // image name, e.g. Tvn_2520_V23 or the external file's name
   std::string checksum;      // its "Cal CRC": d0=.. d1=..
   std::string operation;     // kOp...
-  std::string result;        // kJournalOk or kJournalFailed
+  std::string result;        // kJournalOk, kJournalFailed or kJournalUnverified
   std::string failedStep;    // the step that failed
   std::string error;         // its first error line
   double wallSeconds = 0;

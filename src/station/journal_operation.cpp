@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "station/log_tap.h"
+#include "station/operations.h"
 
 namespace tvn {
 
@@ -53,7 +54,8 @@ JournalOperation::~JournalOperation() {
   }
 }
 
-JournalRecord JournalOperation::Build(bool ok) const {
+JournalRecord JournalOperation::Build(const char* result) const {
+  const bool ok = result != std::string(kJournalFailed);
   JournalRecord r;
   r.time = startTime_;
   r.host = HostName();
@@ -72,7 +74,7 @@ JournalRecord JournalOperation::Build(bool ok) const {
   r.image = facts_.image;
   r.checksum = facts_.checksum;
   r.operation = operation_;
-  r.result = ok ? kJournalOk : kJournalFailed;
+  r.result = result;
   if (!ok) {
     r.failedStep = facts_.step;
     r.error = facts_.FirstErrorLine();
@@ -84,21 +86,35 @@ JournalRecord JournalOperation::Build(bool ok) const {
   return r;
 }
 
-bool JournalOperation::Finish(bool ok) {
+bool JournalOperation::Finish(bool ok) { return Finish(ok ? kJournalOk : kJournalFailed); }
+
+bool JournalOperation::FinishUnverified() { return Finish(kJournalUnverified); }
+
+bool JournalOperation::Finish(const char* result) {
   if (finished_) return true;
   finished_ = true;
   if (!ctx_.journal) return true;
-  return ctx_.journal->Append(Build(ok), s_.host);
+  return ctx_.journal->Append(Build(result), s_.host);
 }
 
 void InstallJournal(Session& s, const JournalContext& ctx) {
-  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const std::function<bool()>& body) {
-    const char* name = what == Session::ChipChange::ConfigWrite ? kOpConfigWrite
-                       : what == Session::ChipChange::IdWrite   ? kOpIdWrite
-                                                                 : kOpFactoryWrite;
+  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const Session::ChipStep* detect,
+                                   const Session::ChipStep& body) {
+    const bool config = what == Session::ChipChange::ConfigWrite;
+    const char* name = config ? kOpConfigWrite : what == Session::ChipChange::IdWrite ? kOpIdWrite : kOpFactoryWrite;
     JournalOperation op(ctx, s, name);
+    if (detect) {
+      op.Facts().BeginStep(kStepDetect);
+      if (!(*detect)()) {
+        op.Facts().ChipUnknown();
+        op.Facts().StepFailed(kChipNotIdentified);
+        op.Finish(false);
+        return false;
+      }
+    }
+    op.Facts().BeginStep(config ? kStepConfig : name);
     const bool ok = body();
-    if (what == Session::ChipChange::ConfigWrite) op.Facts().SetErrorHint(s.configResult);
+    if (!ok) op.Facts().StepFailed(config ? s.configResult : std::string());
     op.Finish(ok);
     return ok;
   };

@@ -83,9 +83,12 @@ class JournalOperation {
   OperationFacts& Facts() { return facts_; }
   // Appends the record; false only when the journal could not be written.
   bool Finish(bool ok);
+  // The same for an operation that ran to its end but read nothing back.
+  bool FinishUnverified();
 
  private:
-  JournalRecord Build(bool ok) const;
+  bool Finish(const char* result);
+  JournalRecord Build(const char* result) const;
 
   const JournalContext& ctx_;
   Session& s_;

@@ -145,7 +145,7 @@ bool RunAutomaticSequence(Session& s, const UpdateImages& images, OperationFacts
   if (!DetectChip(s)) {
     if (facts) {
       facts->ChipUnknown();
-      StepFailed(facts, "микросхема не определена");
+      StepFailed(facts, kChipNotIdentified);
     }
     // Lost during this detection (not merely still away): the run ends as failed.
     if (!lostBefore && UsbLost(s)) {

@@ -32,5 +32,7 @@ inline constexpr char kStepConfig[] = "конфигурация";
 inline constexpr char kStepProgram[] = "программирование";
 inline constexpr char kStepCompare[] = "чтение и сравнение";
 inline constexpr char kStepProtect[] = "защита";
+// The error line of a detection that named no chip.
+inline constexpr char kChipNotIdentified[] = "микросхема не определена";
 
 }  // namespace tvn

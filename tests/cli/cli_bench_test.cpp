@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "station/journal.h"
+#include "station/operations.h"
 #include "support/scratch_dir.h"
 
 namespace tvn::test {
@@ -123,12 +124,57 @@ TEST_F(CliBench, EraseLeavesARecord) {
   auto recs = Records(dir / "j.csv");
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].operation, kOpErase);
-  EXPECT_EQ(recs[0].result, kJournalOk);
+  EXPECT_EQ(recs[0].result, kJournalUnverified) << "the erase reads nothing back";
   EXPECT_EQ(recs[0].chip, "PIC18F252");
   EXPECT_EQ(recs[0].programmerId, "0x378");
   EXPECT_EQ(recs[1].result, kJournalFailed);
   EXPECT_EQ(recs[1].chip, "");
   EXPECT_EQ(recs[1].error, "Программатор Nimbrella к USB не подключен.");
+}
+
+// The single chip writes of the tool identify the chip inside their record: a
+// module never identified leaves a failed record at the detection, and a
+// configuration write that does not verify names its step and its line.
+TEST_F(CliBench, ChipWritesThatFailLeaveARecordWithTheirStep) {
+  struct Case {
+    const char* args;
+    const char* operation;
+    const char* step;
+    const char* error;  // null: any
+  };
+  const char* const config = "config write 00 02 0F 0E 00 01 81 00 0F C0 0F E0 0F 40";
+  const std::string cfg = config;
+  const Case cases[] = {
+      {"id write 1 2 3 --simulate=none", kOpIdWrite, kStepDetect, "Программатор Nimbrella к USB не подключен."},
+      {"factory-word K --simulate=none", kOpFactoryWrite, kStepDetect, nullptr},
+      {"id write 1 2 3 --simulate=usb,2520,no-chip", kOpIdWrite, kStepDetect, nullptr},
+      {"factory-word --simulate=lpt,252,no-chip", kOpFactoryWrite, kStepDetect, nullptr},
+      {"factory-word --simulate=lpt,252,devid=20:11", kOpFactoryWrite, kStepDetect, nullptr},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string none = cfg + " --simulate=none", noChip = cfg + " --simulate=usb,252,no-chip",
+                    badByte = cfg + " --simulate=lpt,2520,config-byte=2";
+  all.push_back({none.c_str(), kOpConfigWrite, kStepDetect, nullptr});
+  all.push_back({noChip.c_str(), kOpConfigWrite, kStepDetect, nullptr});
+  all.push_back({badByte.c_str(), kOpConfigWrite, kStepConfig, "Ошибка записи конфигурации"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove(dir / "j.csv");
+    CliResult r = Cli(std::string(c.args) + " --journal j.csv");
+    EXPECT_EQ(r.status, 1) << r.out;
+    auto recs = Records(dir / "j.csv");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].operation, c.operation);
+    EXPECT_EQ(recs[0].result, kJournalFailed);
+    EXPECT_EQ(recs[0].failedStep, c.step);
+    EXPECT_FALSE(recs[0].error.empty());
+    if (c.error) {
+      EXPECT_EQ(recs[0].error, c.error);
+    }
+    if (std::string(c.step) == kStepDetect) {
+      EXPECT_EQ(recs[0].chip, "") << "no chip was identified";
+    }
+  }
 }
 
 TEST_F(CliBench, ExternalHexImageIsProgrammedAndRecorded) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "service/param.h"
@@ -124,6 +125,41 @@ TEST_F(CliConfig, FactoryWordIsStampedWrittenAndReadBack) {
     CliOut r = RunCli(std::string("factory-word K ") + missing);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(Has(r.out, "записано и проверено"));
+  }
+}
+
+// The configuration write sets Config5L..Config7H itself, with every protection
+// bit off: other values there are refused before the chip is touched, naming
+// the bytes, instead of being replaced in silence under "Конфигурация OK".
+TEST_F(CliConfig, ProtectionBytesTheWriteWouldReplaceAreRefused) {
+  struct Case {
+    const char* bytes8to13;
+    std::vector<std::string> named;   // in the message
+    std::vector<std::string> unnamed;  // not in it
+  };
+  const Case cases[] = {
+      {"00 C0 0F E0 0F 40", {"байт 8 (Config5L 300008h): задано 00, записывается 0F"}, {"байт 9 "}},
+      {"0F 80 0F E0 0F 40", {"байт 9 (Config5H 300009h): задано 80, записывается C0"}, {"байт 8 "}},
+      {"0F C0 0F E0 0F 00", {"байт 13 (Config7H 30000Dh): задано 00, записывается 40"}, {"байт 8 ", "байт 12 "}},
+      {"00 80 00 A0 00 00",
+       {"байт 8 (", "байт 9 (", "байт 10 (Config6L 30000Ah)", "байт 11 (", "байт 12 (", "байт 13 ("},
+       {}},
+  };
+  for (const char* sim : {"--simulate=lpt,2520", "--simulate=usb,252"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(sim) + " " + c.bytes8to13);
+      CliOut r = RunCli(std::string("config write 00 02 0F 0E 00 01 81 00 ") + c.bytes8to13 + " " + sim);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_FALSE(Has(r.out, "Программатор")) << "refused before any hardware";
+      EXPECT_FALSE(Has(r.out, "Конфигурация OK"));
+      EXPECT_TRUE(Has(r.out, "защиту кода ставит шаг защиты обновления")) << r.out;
+      for (const std::string& part : c.named) EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
+      for (const std::string& part : c.unnamed) EXPECT_FALSE(Has(r.out, part)) << part << "\n" << r.out;
+    }
+    // Written as the write sets them, in either case of hex digits: accepted.
+    CliOut ok = RunCli(std::string("config write 00 02 0F 0E 00 01 81 00 0f c0 0F e0 0x0F 40 ") + sim);
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_TRUE(Has(ok.out, "\nКонфигурация OK\n")) << ok.out;
   }
 }
 

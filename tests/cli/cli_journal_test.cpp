@@ -1,11 +1,14 @@
 // tvn2520ver-cli journal: the summary per day, chip model and operation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/cli_journal.h"
+#include "support/scratch_dir.h"
 
 namespace tvn::test {
 namespace {
@@ -63,6 +66,45 @@ TEST(JournalSummary, DatesAreCheckedForReal) {
     SCOPED_TRACE(date);
     EXPECT_EQ(ValidJournalDate(date), ok);
   }
+}
+
+// An erase reads nothing back: its record is neither OK nor an error. It reads
+// back as written, the summary counts it apart, and it is not listed as a failure.
+TEST(JournalSummary, UnverifiedRecordsAreCountedApartAndNotListedAsFailures) {
+  JournalRecord erase = Sample();
+  erase.operation = kOpErase;
+  erase.result = kJournalUnverified;
+  std::string line = FormatJournalRecord(erase);
+  line.pop_back();
+  const auto back = ParseJournalLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->result, kJournalUnverified);
+
+  const std::vector<JournalRecord> recs = {erase, erase, Sample("x")};
+  const auto rows = SummariseJournal(recs, "");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].operation, kOpUpdate);
+  EXPECT_EQ(rows[0].failed, 1);
+  EXPECT_EQ(rows[1].operation, kOpErase);
+  EXPECT_EQ(rows[1].unverified, 2);
+  EXPECT_EQ(rows[1].ok + rows[1].failed, 0);
+
+  ScratchDirectory dir("tvn-journal");
+  {
+    std::ofstream out(dir / "j.csv");
+    out << JournalHeader() << "\n";
+    for (const JournalRecord& r : recs) out << FormatJournalRecord(r);
+  }
+  std::FILE* out = std::tmpfile();
+  ASSERT_EQ(RunJournalCommand(dir / "j.csv", "", out, stderr), 0);
+  std::rewind(out);
+  std::string text;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(out);
+  const std::size_t failures = text.find("Ошибки:");
+  ASSERT_NE(failures, std::string::npos) << text;
+  EXPECT_NE(text.find(kOpUpdate, failures), std::string::npos) << text;
+  EXPECT_EQ(text.find(kOpErase, failures), std::string::npos) << text;
 }
 
 }  // namespace

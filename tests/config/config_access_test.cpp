@@ -1,6 +1,9 @@
 // Writing and verifying the configuration bytes on the simulated chip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "config/config_access.h"
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
@@ -96,6 +99,24 @@ TEST_P(ConfigAccess, EveryByteThatReadsBackWrongFailsTheVerify) {
     // The same write on a chip that reads back true passes.
     b.SetFaults(sim::SimPic18::Faults{});
     EXPECT_TRUE(WriteWordConfig(b.s, k.kind));
+  }
+}
+
+// Code protection set before the other registers would lock the chip with a
+// configuration half written: Config5L/5H reach the chip after all others, in
+// both kinds of write, and every register is written once.
+TEST_P(ConfigAccess, CodeProtectionPairIsWrittenLast) {
+  for (const uint8_t kind : {kConfigWriteKind, kProtectWriteKind}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << int(kind));
+    b.chip.ClearConfigWriteOrder();
+    ASSERT_TRUE(WriteWordConfig(b.s, kind));
+    const std::vector<uint32_t>& order = b.chip.ConfigWriteOrder();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kConfigBytes));
+    EXPECT_EQ(order[kConfigBytes - 2], 0x300008u);
+    EXPECT_EQ(order[kConfigBytes - 1], 0x300009u);
+    std::vector<uint32_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < kConfigBytes; ++i) EXPECT_EQ(sorted[static_cast<std::size_t>(i)], 0x300000u + i);
   }
 }
 

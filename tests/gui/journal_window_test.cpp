@@ -45,7 +45,8 @@ TEST(MainWindowJournal, UpdatesAndSingleOperationsLeaveOneRecordEach) {
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(ops[i]);
     EXPECT_EQ(recs[i].operation, ops[i]);
-    EXPECT_EQ(recs[i].result, kJournalOk) << recs[i].error;
+    // The erase reads nothing back: sent, not verified.
+    EXPECT_EQ(recs[i].result, ops[i] == kOpErase ? kJournalUnverified : kJournalOk) << recs[i].error;
     EXPECT_EQ(recs[i].chip, "PIC18F2520");
     EXPECT_EQ(recs[i].programmer, "USB");
     EXPECT_EQ(recs[i].programmerId, "TVNSIM01");
@@ -107,7 +108,12 @@ TEST(MainWindowJournal, ServiceWritesFromTheirWindowsLeaveOneRecordEach) {
     EXPECT_EQ(recs[i].chip, "PIC18F252");
     EXPECT_EQ(recs[i].programmer, "LPT");
   }
+  EXPECT_EQ(recs[1].result, kJournalUnverified);
   EXPECT_EQ(recs[2].result, kJournalOk) << recs[2].error;
+  EXPECT_EQ(recs[3].result, kJournalOk) << "read back: " << recs[3].error;
+  // Flash bits only clear: over the zeros "WR ID" just wrote, the factory word
+  // cannot take, and its record says so.
+  EXPECT_EQ(recs[4].result, kJournalFailed);
 
   // Over the protection an update leaves, the configuration cannot be written
   // back: the record says so with the window's own line.

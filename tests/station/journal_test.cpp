@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -171,6 +172,8 @@ TEST(JournalFile, UnwritableJournalIsSaidOnceAndProgrammingGoesOn) {
     }
     EXPECT_TRUE(journal.Failed());
     EXPECT_EQ(host.said, 1);
+    // Said when the operation has ended: it claims nothing about what follows.
+    for (const std::string& line : host.log) EXPECT_EQ(line.find("продолжается"), std::string::npos) << line;
   }
 }
 

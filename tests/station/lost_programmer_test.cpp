@@ -1,7 +1,8 @@
 // The USB programmer pulled out during an update, at every step of it, on both
-// chips: the operator gets one error box at most, a log line that says what
-// happened, the update's failure line, never an OK line of the step that was
-// cut short, and the next update looks for the programmer again.
+// chips and in both USB modes: the operator gets one error box at most, a log
+// line that says what happened, the update's failure line, never an OK line of
+// the step that was cut short nor a compare of a read-back that did not arrive,
+// and the next update looks for the programmer again and programs the module.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,10 +65,12 @@ class StepProbe : public sim::Pic18Pins {
 };
 
 struct UsbBench {
-  explicit UsbBench(ChipModel m) : chip(m), probe(chip), lpt(clock, &probe), ftdi(clock, &probe), ticks(clock) {
+  explicit UsbBench(ChipModel m, bool fast = false)
+      : chip(m), probe(chip), lpt(clock, &probe), ftdi(clock, &probe), ticks(clock) {
     lpt.SetPresent(false);
     ftdi.SetDevices({"Nimbrella"});
     probe.Watch(&ftdi);
+    s.SetFastUsb(fast);
   }
   sim::VirtualClock clock;
   SimPic18 chip;
@@ -98,14 +101,12 @@ const std::vector<Step>& Steps() {
   return steps;
 }
 
-// Where each step starts, from one undisturbed update per chip.
-const StepProbe& Marks(ChipModel m) {
-  static StepProbe* marks[2] = {nullptr, nullptr};
-  StepProbe*& p = marks[m == ChipModel::Pic18F2520 ? 0 : 1];
+// Where each step starts, from one undisturbed update per chip and USB mode.
+const StepProbe& Marks(ChipModel m, bool fast) {
+  static StepProbe* marks[2][2] = {};
+  StepProbe*& p = marks[m == ChipModel::Pic18F2520 ? 0 : 1][fast ? 1 : 0];
   if (!p) {
-    static UsbBench* clean[2];
-    UsbBench*& b = clean[m == ChipModel::Pic18F2520 ? 0 : 1];
-    b = new UsbBench(m);
+    UsbBench* b = new UsbBench(m, fast);
     EXPECT_TRUE(SpeedButton4Click(b->s));
     p = &b->probe;
   }
@@ -114,15 +115,21 @@ const StepProbe& Marks(ChipModel m) {
 
 std::string ModelName(ChipModel m) { return m == ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252"; }
 
-class LostProgrammer : public ::testing::TestWithParam<std::tuple<ChipModel, size_t>> {};
+// A line of a compare: a differing word, the error count or the compare's OK.
+bool CompareLine(const std::string& line) {
+  return line.find("Эт.") != std::string::npos || line.rfind("Кол. ошибок.", 0) == 0 || line == "Сравнение ОК";
+}
+
+class LostProgrammer : public ::testing::TestWithParam<std::tuple<ChipModel, bool, size_t>> {};
 
 TEST_P(LostProgrammer, UpdateEndsWithOneBoxAndItsFailureLine) {
   const ChipModel model = std::get<0>(GetParam());
-  const Step& step = Steps()[std::get<1>(GetParam())];
-  const uint64_t mark = Marks(model).*step.mark;
+  const bool fast = std::get<1>(GetParam());
+  const Step& step = Steps()[std::get<2>(GetParam())];
+  const uint64_t mark = Marks(model, fast).*step.mark;
   ASSERT_GT(mark, 0u) << "the undisturbed update reached the step";
 
-  UsbBench b(model);
+  UsbBench b(model, fast);
   b.ftdi.UnplugAfter(static_cast<uint64_t>(static_cast<int64_t>(mark) + step.offset));
   EXPECT_FALSE(SpeedButton4Click(b.s));
   ASSERT_TRUE(b.ftdi.Unplugged());
@@ -137,6 +144,10 @@ TEST_P(LostProgrammer, UpdateEndsWithOneBoxAndItsFailureLine) {
   for (const std::string& line : b.host.log) EXPECT_NE(line, kOk);
   for (const std::string& never : step.neverShown)
     EXPECT_EQ(std::count(b.host.log.begin(), b.host.log.end(), never), 0) << never;
+  // A compare ran only on a read-back that arrived whole: before the protection step, none at all.
+  const bool compared = std::string(step.name) == "Protection";
+  for (const std::string& line : b.host.log)
+    EXPECT_FALSE(CompareLine(line) && !(compared && line == "Сравнение ОК")) << line;
   EXPECT_FALSE(b.s.busy);
   EXPECT_FALSE(b.host.locked);
   EXPECT_FALSE(b.host.busyCursor);
@@ -151,18 +162,86 @@ TEST_P(LostProgrammer, UpdateEndsWithOneBoxAndItsFailureLine) {
   // Plugged in again: the next update opens it afresh and programs the module.
   b.ftdi.SetDevices({"Nimbrella"});
   b.host.boxes.clear();
+  b.chip.ClearConfigWriteOrder();
   ASSERT_TRUE(SpeedButton4Click(b.s));
   EXPECT_TRUE(b.host.boxes.empty());
   EXPECT_EQ(b.host.log.back(), kOk);
-  for (uint32_t k = 0; k < 0x4000; k += 97) ASSERT_EQ(b.chip.FlashWord(k), b.s.image.EtWord(k)) << k;
+  EXPECT_EQ(b.s.usb.Fast(), fast) << "the mode chosen stays after the loss";
+  // Programmed and verified for real: every word, and the protection on top.
+  for (uint32_t k = 0; k < 0x4000; ++k) ASSERT_EQ(b.chip.FlashWord(k), b.s.image.EtWord(k)) << k;
+  EXPECT_EQ(b.chip.Config()[8], 0x00);
+  EXPECT_EQ(b.chip.Config()[9], 0x80);
+  EXPECT_EQ(b.chip.ConfigWriteOrder().size(), 28u) << "configuration and protection, fourteen bytes each";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, LostProgrammer,
                          ::testing::Combine(::testing::Values(ChipModel::Pic18F2520, ChipModel::Pic18F252),
-                                            ::testing::Range<size_t>(0, 6)),
+                                            ::testing::Bool(), ::testing::Range<size_t>(0, 6)),
                          [](const auto& info) {
-                           return ModelName(std::get<0>(info.param)) + "_" + Steps()[std::get<1>(info.param)].name;
+                           return ModelName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_Fast_" : "_") +
+                                  Steps()[std::get<2>(info.param)].name;
                          });
+
+// Notes how many bytes the USB programmer had taken at each log line.
+class BytesAtLine : public RecordingHost {
+ public:
+  void Okno(const std::string& line) override {
+    RecordingHost::Okno(line);
+    if (ftdi) at.emplace_back(line, ftdi->BytesWritten());
+  }
+  uint64_t At(const std::string& line, int nth) const {
+    for (const auto& [text, bytes] : at)
+      if (text == line && nth-- == 0) return bytes;
+    return 0;
+  }
+  const sim::SimFtdi* ftdi = nullptr;
+  std::vector<std::pair<std::string, uint64_t>> at;
+};
+
+// A second update whose read-back is cut off finds in BuffChip the matching
+// read of the first: it fails at the compare step all the same, with no
+// compare line, and never reaches the protection.
+TEST(LostProgrammerReadBack, EarlierMatchingReadIsNoGroundForACompare) {
+  for (const ChipModel model : {ChipModel::Pic18F2520, ChipModel::Pic18F252}) {
+    SCOPED_TRACE(ModelName(model));
+    // Where the second read-back starts, from two undisturbed updates.
+    uint64_t secondRunBytes = 0, secondReadBytes = 0;
+    {
+      sim::VirtualClock clock;
+      SimPic18 chip(model);
+      sim::SimTarrowgate lpt(clock, &chip);
+      sim::SimFtdi ftdi(clock, &chip);
+      sim::VirtualTickSource ticks(clock);
+      lpt.SetPresent(false);
+      ftdi.SetDevices({"Nimbrella"});
+      BytesAtLine host;
+      host.ftdi = &ftdi;
+      Session s(host, Hardware{lpt, ftdi, ticks});
+      ASSERT_TRUE(SpeedButton4Click(s));
+      secondRunBytes = ftdi.BytesWritten();
+      ASSERT_TRUE(SpeedButton4Click(s));
+      secondReadBytes = host.At("Чтение кристала.", 1);
+      ASSERT_GT(secondReadBytes, secondRunBytes);
+    }
+
+    UsbBench b(model);
+    ASSERT_TRUE(SpeedButton4Click(b.s));
+    const auto& img = b.s.image;
+    ASSERT_TRUE(std::equal(img.buffEt.begin(), img.buffEt.begin() + 0x8000, img.buffChip.begin()))
+        << "the first read matches";
+    b.chip.ClearConfigWriteOrder();
+    b.ftdi.UnplugAfter(secondReadBytes - secondRunBytes + 20000);
+    b.host.log.clear();
+    OperationFacts facts(nullptr);
+    EXPECT_FALSE(SpeedButton4Click(b.s, UpdateImages{}, &facts));
+    ASSERT_TRUE(b.ftdi.Unplugged());
+    EXPECT_EQ(facts.step, kStepCompare);
+    ASSERT_FALSE(b.host.log.empty());
+    EXPECT_EQ(b.host.log.back(), kFailed);
+    for (const std::string& line : b.host.log) EXPECT_FALSE(CompareLine(line)) << line;
+    EXPECT_EQ(b.chip.ConfigWriteOrder().size(), 14u) << "the protection is never written";
+  }
+}
 
 }  // namespace
 }  // namespace tvn::test

@@ -242,7 +242,13 @@ void TFormConfig::SpeedButton9Click() { SetChangeMode(false); }
 void TFormConfig::SpeedButton2Click() {
   if (s_.busy) return;
   s_.busy = true;
-  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this] { return WriteWordConfig(s_, kConfigWriteKind); });
+  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this] {
+    if (s_.RefuseWhileLost()) {
+      s_.configResult = "Ошибка записи конфигурации";
+      return false;
+    }
+    return WriteWordConfig(s_, kConfigWriteKind);
+  });
   s_.busy = false;
   StaticText1->setText(QString::fromStdString(s_.configResult));
   // The write changes Config1H and Config6L..Config7H for good: show them.
@@ -253,8 +259,13 @@ void TFormConfig::SpeedButton2Click() {
 void TFormConfig::ReadConfigClick() {
   if (s_.busy) return;
   s_.busy = true;
-  tvn::ReadConfigClick(s_);
+  const bool read = !s_.RefuseWhileLost() && tvn::ReadConfigClick(s_);
   s_.busy = false;
+  if (!read) {
+    // The programmer went away: nothing was read, so nothing is shown as read.
+    for (QLineEdit* field : LabeledEdit) field->clear();
+    return;
+  }
   for (int i = 0; i < 14; ++i)
     LabeledEdit[i]->setText(ByteStrToBin(s_.configRead[static_cast<std::size_t>(i)]));
   LabeledEdit[14]->setText(ByteStrToBin(s_.devid1));
