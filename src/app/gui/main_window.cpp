@@ -72,7 +72,9 @@ void SetFont(QWidget* w, int pointSize, bool bold, const char* colour,
   f.setBold(bold);
   f.setUnderline(underline);
   w->setFont(f);
-  if (colour) w->setStyleSheet(QString("QPushButton { color: %1; }").arg(colour));
+  // The colour only while enabled: a disabled button must look disabled.
+  if (colour)
+    w->setStyleSheet(QString("QPushButton { color: %1; } QPushButton:disabled { color: #808080; }").arg(colour));
 }
 
 QCheckBox* Indicator(QWidget* parent, const char* name, const char* caption, QRect geometry) {
@@ -320,7 +322,7 @@ void TProg12::BuildFullLayout() {
   RadioButton1->setGeometry(4, 32, 108, 18);
   for (QRadioButton* r : {RadioButton2, RadioButton1}) {
     QFont f = r->font();
-    f.setPointSize(7);
+    f.setPointSize(8);
     r->setFont(f);
   }
   RadioButton1->setChecked(true);
@@ -339,7 +341,7 @@ void TProg12::BuildFullLayout() {
   SpeedButton7 = Button(this, "SpeedButton7", "Загрузить файл обновления  *.HEX/*.CRP",
                         QRect(272, 236, 268, 18), "Вывести буфер на экран");
   SpeedButton7->setFlat(true);
-  SetFont(SpeedButton7, 6, false, "#800080");
+  SetFont(SpeedButton7, 8, false, "#800080");
   connect(SpeedButton7, &QPushButton::clicked, this, &TProg12::SpeedButton7Click);
   SpeedButton10 = Button(this, "SpeedButton10", "WR ID", QRect(134, 350, 40, 32));
   SpeedButton11 = Button(this, "SpeedButton11", "RD ID", QRect(176, 350, 40, 32));

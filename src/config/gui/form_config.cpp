@@ -137,7 +137,9 @@ TFormConfig::TFormConfig(Session& s, QWidget* parent)
     QFont f = SpeedButton2->font();
     f.setBold(true);
     SpeedButton2->setFont(f);
-    SpeedButton2->setStyleSheet(QStringLiteral("QPushButton { color: #ff0000; }"));
+    // The red caption only while the write is possible: a disabled button greys.
+    SpeedButton2->setStyleSheet(
+        QStringLiteral("QPushButton { color: #ff0000; } QPushButton:disabled { color: #808080; }"));
     SpeedButton2->setEnabled(false);
   }
   StaticText1 = new QLabel(this);
