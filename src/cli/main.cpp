@@ -1,0 +1,258 @@
+// tvn2520ver-cli: the update and the single chip operations without a window,
+// printing the same log lines as the window's log.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_pages.h"
+#include "cli/cli_journal.h"
+#include "cli/cli_config.h"
+#include "cli/console_host.h"
+#include "station/journal_operation.h"
+#include "station/log_tap.h"
+#include "station/prepared_image.h"
+#include "cli/cli_commands.h"
+#include "station/settings.h"
+#include "station/ini_file.h"
+#include "station/operations.h"
+#include "icsp/session.h"
+#include "station/real_station.h"
+#include "station/settings.h"
+#include "icsp/detect.h"
+#include "icsp/memory_ops.h"
+#include "image/builtin_images.h"
+#include "image/hex_writer.h"
+#include "sim/station_factory.h"
+#include "sim/usb_bench.h"
+
+namespace {
+
+void PrintHelp() {
+  std::printf(
+      "Использование: tvn2520ver-cli [параметры] КОМАНДА\n"
+      "\n"
+      "Команды:\n"
+      "  update          обновление модуля: поиск программатора, загрузка образа, очистка,\n"
+      "                  конфигурация, программирование, чтение, сравнение, защита\n"
+      "  detect          найти программатор и определить микросхему\n"
+      "  erase           очистить всю память и снять защиту\n"
+      "  read FILE.hex   прочитать программную память микросхемы в файл Intel HEX\n"
+      "  image 2520|252 [FILE.hex]\n"
+      "                  встроенный образ для микросхемы в виде Intel HEX\n"
+      "  pages N [2520|252]  страница N (1..4) карты памяти встроенного образа; без\n"
+      "                  микросхемы в команде - образа для найденной микросхемы\n"
+      "  pages N --chip  страница N (1..4) памяти программ, прочитанной из микросхемы\n"
+      "  id read         прочитать слова ID (200000h..200007h)\n"
+      "  id write D1 D2 D3  записать слова ID d[1]..d[3] (шестнадцатеричные, до FFFF)\n"
+      "                  в 200002h..200007h и проверить чтением\n"
+      "  checksum [2520|252]  контрольная сумма образа выше загрузчика (d0, d1)\n"
+      "  journal [--since ГГГГ-ММ-ДД]\n"
+      "                  сводка журнала по дням и микросхемам и список ошибок\n"
+      "  config read     прочитать регистры конфигурации и DEVID с описанием битов\n"
+      "  config write B0 ... B13\n"
+      "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой\n"
+      "  factory-word [K|N]\n"
+      "                  записать заводское слово с датой в ID-ячейки и прочитать обратно\n"
+      "\n"
+      "Параметры:\n"
+      "  --port ADDR     адрес порта принтера в hex, например 378 или 0x378 (по умолчанию\n"
+      "                  AdrLpt из tvn2520ver.ini в текущем каталоге, как у окна, иначе 378)\n"
+      "  --chip          для pages: показать память микросхемы, а не образа\n"
+      "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
+      "                  настроек, или [Journal] Path= в нём)\n"
+      "  --all           update: все подключённые USB-программаторы одновременно\n"
+      "  --image FILE    update, pages, checksum: образ из файла Intel HEX или\n"
+      "                  зашифрованного образа вместо встроенного; для update микросхема\n"
+      "                  файла сверяется с подключённой\n"
+      "  --fast          быстрый режим USB-программатора: сплошной поток состояний линий\n"
+      "  --help          эта справка\n"
+      "\n"
+      "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
+      "к коду прибавляется 4, если журнал не удалось записать.\n"
+      "\n"
+      "Без --simulate программа работает только с настоящими программаторами.\n"
+      "%s%s",
+      tvn::sim::SimulateHelp().c_str(), tvn::sim::UsbBenchHelp().c_str());
+}
+
+// Writes the whole file or leaves the old one: never a half-written HEX file.
+int WriteOrFail(const std::string& path, const std::string& text);
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 2;
+}
+
+int WriteOrFail(const std::string& path, const std::string& text) {
+  std::string why;
+  if (tvn::ReplaceFileAtomically(path, text, &why)) return 0;
+  return Fail("Не удалось записать файл " + path + ": " + why);
+}
+
+// A port address as the operator writes it: hex, with or without 0x, as the
+// parameters window takes it ("378"). Anything else, a trailing letter or an
+// octal-looking "0378" read as 37o, gives -2 and the command is refused.
+long ParsePort(const std::string& text) {
+  std::string digits = text;
+  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits = digits.substr(2);
+  if (digits.empty() || digits.size() > 4) return -2;
+  for (char c : digits)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return -2;
+  return std::strtol(digits.c_str(), nullptr, 16);
+}
+
+bool KnownCommand(const std::vector<std::string>& rest) {
+  const std::string& c = rest[0];
+  if (c == "update" || c == "detect" || c == "erase") return rest.size() == 1;
+  if (c == "read") return rest.size() == 2;
+  if (c == "journal") return rest.size() == 1;
+  if (c == "image")
+    return (rest.size() == 2 || rest.size() == 3) && (rest[1] == "2520" || rest[1] == "252");
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool simulate = false;
+  std::string simValue;
+  std::vector<std::string> faults;
+  long port = -1;
+  bool fast = false;
+  std::vector<std::string> rest;
+  bool fromChip = false;
+  std::string journalPath, imagePath, since;
+  bool all = false;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      PrintHelp();
+      return 0;
+    } else if (a == "--simulate") {
+      simulate = true;
+    } else if (a.rfind("--simulate=", 0) == 0) {
+      simulate = true;
+      simValue = a.substr(11);
+    } else if (a == "--fast") {
+      fast = true;
+    } else if (a.rfind("--fault-", 0) == 0) {
+      faults.push_back(a.substr(8));
+    } else if (a == "--port" && i + 1 < args.size()) {
+      port = ParsePort(args[++i]);
+    } else if (a.rfind("--port=", 0) == 0) {
+      port = ParsePort(a.substr(7));
+    } else if (a == "--chip") {
+      fromChip = true;
+    } else if ((a == "--journal" || a == "--image" || a == "--since") && i + 1 < args.size()) {
+      (a == "--journal" ? journalPath : a == "--image" ? imagePath : since) = args[++i];
+    } else if (a == "--all") {
+      all = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return Fail("Неизвестный параметр " + a + " (см. --help)");
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.empty()) {
+    PrintHelp();
+    return 2;
+  }
+  if (!faults.empty() && !simulate) return Fail("Неисправности задаются только вместе с --simulate");
+  if (port != -1 && (port <= 0 || port > 0xFFFF))
+    return Fail("Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378");
+
+  for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
+
+  // Checked before any hardware is opened.
+  if (const std::string problem = tvn::cli::PagesCommandProblem(rest, fromChip); !problem.empty())
+    return Fail(problem + " (см. --help)");
+  if (fromChip && !tvn::cli::KnownPagesCommand(rest, fromChip))
+    return Fail("--chip задаётся только с командой pages N (см. --help)");
+  if (tvn::IsConfigCommand(rest)) {
+    std::string why;
+    if (!tvn::ConfigCommandArgsOk(rest, &why)) return Fail(why + " (см. --help)");
+  } else if (!KnownCommand(rest) && !tvn::cli::KnownPagesCommand(rest, fromChip)) {
+    return Fail("Неизвестная команда или неверные аргументы (см. --help)");
+  }
+  const std::string& command = rest[0];
+  if (command == "image") {
+    // The built-in image needs no programmer: no hardware is touched.
+    tvn::ConsoleHost host(stderr, stderr);
+    tvn::NoPort noPort;
+    tvn::NoD2xx noUsb;
+    tvn::SystemTickSource ticks;
+    tvn::Session image(host, tvn::Hardware{noPort, noUsb, ticks});
+    image.sel.prog4520 = rest[1] == "2520";
+    if (tvn::SpeedButton7Click(image) != 0) return 1;
+    std::string hex = tvn::ReferenceImageHex(image.image);
+    if (rest.size() == 2) {
+      std::fputs(hex.c_str(), stdout);
+      return 0;
+    }
+    return WriteOrFail(rest[2], hex);
+  }
+
+  for (const std::string& note : tvn::SettingsFileNotes(tvn::SettingsPath(tvn::kWindowSettingsName)))
+    std::fprintf(stderr, "%s\n", note.c_str());
+  if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
+  if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
+  if (!since.empty()) return Fail("--since задаётся только для journal");
+  if (command == "update" || command == "erase")
+    return tvn::cli::RunChipCommand({command, simulate, simValue, port, journalPath, all, imagePath, fast});
+  if (!imagePath.empty() && (command == "pages" || command == "checksum")) {
+    if (fromChip) return Fail("--image и --chip вместе не задаются (см. --help)");
+    tvn::PreparedImage external;
+    std::string why;
+    if (!tvn::LoadExternalImage(imagePath, &external, &why)) return Fail(why);
+    return tvn::cli::RunWithoutProgrammer(rest, &external);
+  }
+  if (all || !imagePath.empty()) return Fail("--all задаётся только для update, --image - для update, pages и checksum");
+  if (tvn::cli::RunsWithoutProgrammer(rest, fromChip)) return tvn::cli::RunWithoutProgrammer(rest);
+
+  std::unique_ptr<tvn::Station> station;
+  if (simulate) {
+    std::string error;
+    station = tvn::sim::MakeSimStation(simValue, &error);
+    if (!station) return Fail(error);
+  } else {
+    station = tvn::MakeRealStation();
+  }
+
+  tvn::ConsoleHost console;
+  tvn::LogTap host(console);
+  tvn::Session session(host, station->GetHardware());
+  // The port comes from the window's settings file unless given here; the
+  // port access refuses an address that is no printer port.
+  session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
+  station->SetPortBase(session.lpt.adrLpt);
+  session.SetFastUsb(fast);
+  station->Attach(session);
+  for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
+
+  // The ID, configuration and factory writes leave their records in the journal.
+  tvn::Journal journal(journalPath);
+  tvn::JournalContext journalCtx;
+  journalCtx.journal = &journal;
+  journalCtx.tap = &host;
+  journalCtx.modelledNs = [&station] { return station->ModelledNs(); };
+  journalCtx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
+  tvn::InstallJournal(session, journalCtx);
+  const auto withJournal = [&journal](int rc) { return rc | (journal.Failed() ? tvn::cli::kExitJournal : 0); };
+
+  if (tvn::cli::KnownPagesCommand(rest, fromChip))
+    return withJournal(tvn::cli::RunWithProgrammer(session, rest, fromChip));
+  if (tvn::IsConfigCommand(rest)) return withJournal(tvn::RunConfigCommand(session, rest));
+  if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
+  // read FILE.hex
+  if (!tvn::DetectChip(session)) return 1;
+  tvn::ReadMemory(session);
+  if (int rc = WriteOrFail(rest[1], tvn::ChipImageHex(session.image))) return rc;
+  host.Okno("Память программ записана в " + rest[1]);
+  return 0;
+}
