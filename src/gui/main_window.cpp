@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -18,6 +20,7 @@
 #include "gui/service_windows.h"
 #include "icsp/session.h"
 #include "icsp/station.h"
+#include "image/builtin_images.h"
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
 #include "station/journal_operation.h"

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextCursor>
 
 #include "config/config_access.h"
@@ -17,6 +18,7 @@
 #include "icsp/session.h"
 #include "image/builtin_images.h"
 #include "image/image_checksum.h"
+#include "service/gui/form_otladka.h"
 #include "station/journal_operation.h"
 #include "station/operations.h"
 #include "station/prepared_image.h"

@@ -50,6 +50,12 @@ TEST(WindowLook, NoCaptionIsSmallerThanEightPoints) {
   ExpectReadableCaptions(&main);
   ExpectReadableCaptions(FormConfigOf(main));
   ExpectReadableCaptions(FormParamOf(main));
+  // The captions that used to be drawn smaller still fit their controls.
+  for (const char* name : {"RadioButton1", "RadioButton2", "SpeedButton7"}) {
+    auto* b = Find<QAbstractButton>(&main, name);
+    const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
+    EXPECT_LE(text, b->width()) << name << ": the caption is cut";
+  }
 }
 
 // Pixels of the caption colour (its hue, strongly saturated).
