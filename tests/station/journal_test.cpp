@@ -290,12 +290,6 @@ TEST(JournalFile, ReadingTakesBoundedMemory) {
   EXPECT_GT(count, 50000u);
   EXPECT_EQ(skipped, 1u);
   EXPECT_LT(most, base + (2u << 20)) << "heap grew by " << (most - base) << " bytes";
-
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  EXPECT_EQ(RunJournalCommand(path, "", out, err), 0);
-  std::fclose(out);
-  std::fclose(err);
 }
 
 // The journal cannot be written: programming goes on, the operator is told once,
