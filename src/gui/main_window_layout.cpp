@@ -244,12 +244,15 @@ void TProg12::BuildFullLayout() {
   GroupBox1->setGeometry(146, 16, 116, 80);
   RadioButton2 = new QRadioButton(U("Поставить защиту"), GroupBox1);
   RadioButton2->setObjectName("RadioButton2");
-  RadioButton2->setGeometry(4, 14, 108, 18);
+  RadioButton2->setGeometry(2, 14, 113, 18);
   RadioButton1 = new QRadioButton(U("Не ставить защиту"), GroupBox1);
   RadioButton1->setObjectName("RadioButton1");
-  RadioButton1->setGeometry(4, 32, 108, 18);
+  RadioButton1->setGeometry(2, 32, 113, 18);
   for (QRadioButton* r : {RadioButton2, RadioButton1}) {
+    // 8 pt to be read; the condensed face keeps the captions within the box.
     QFont f = r->font();
+    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), f.family()});
+    f.setStretch(QFont::Condensed);
     f.setPointSize(8);
     r->setFont(f);
   }
