@@ -7,6 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       libjpeg62-turbo-dev libftdi1-dev libgtest-dev googletest libbenchmark-dev
       fonts-dejavu-core ccache dpkg-dev gputils)
 pkgs+=(qt6-translations-l10n)  # Qt's own dialog and menu texts in Russian
+pkgs+=(libpq-dev postgresql)    # the journal server's client; a real server for its tests
 pkgs+=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

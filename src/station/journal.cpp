@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "base/files.h"
@@ -21,7 +22,9 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kFields = 14;
+constexpr std::size_t kFields = 15;
+// Journals written before the record id have the first 14 fields only.
+constexpr std::size_t kFieldsWithoutId = 14;
 // A record is a few hundred bytes; a longer line is damage, skipped unread.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
@@ -183,8 +186,17 @@ done:
 const std::string& JournalHeader() {
   static const std::string kHeader =
       "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s";
+      "failed_step,error,wall_s,modelled_s,record_id";
   return kHeader;
+}
+
+bool IsJournalHeader(const std::string& line) { return line.rfind("time,host,", 0) == 0; }
+
+std::string NewJournalRecordId() {
+  std::random_device rd;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += Format("%08x", static_cast<unsigned>(rd()));
+  return id;
 }
 
 std::string FormatJournalRecord(const JournalRecord& r) {
@@ -192,7 +204,7 @@ std::string FormatJournalRecord(const JournalRecord& r) {
       r.time,       r.host,     r.programmer, r.programmerId, r.chip,
       r.revision,   r.image,    r.checksum,   r.operation,    r.result,
       r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string()};
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId};
   std::string line;
   for (std::size_t i = 0; i < kFields; ++i) {
     if (i) line += ',';
@@ -202,9 +214,9 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 }
 
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
-  if (line == JournalHeader()) return std::nullopt;
+  if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || f.size() != kFields) return std::nullopt;
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutId)) return std::nullopt;
   JournalRecord r;
   r.time = f[0];
   r.host = f[1];
@@ -225,6 +237,7 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
     if (!ParseSeconds(f[13], &m)) return std::nullopt;
     r.modelledSeconds = m;
   }
+  if (f.size() > kFieldsWithoutId) r.recordId = f[14];
   return r;
 }
 
@@ -249,7 +262,7 @@ bool ForEachJournalRecord(const std::string& path, const std::function<void(Jour
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (overlong) {
       ++*skipped;
-    } else if (!line.empty() && line != JournalHeader()) {
+    } else if (!line.empty() && !IsJournalHeader(line)) {
       if (auto r = ParseJournalLine(line))
         each(std::move(*r));
       else
@@ -328,8 +341,13 @@ std::string HostName() {
 
 bool Journal::Append(const JournalRecord& r, Host& host) {
   std::string why;
-  const bool ok = AppendLocked(path_, FormatJournalRecord(r), &why);
-  if (ok) return true;
+  JournalRecord withId = r;
+  if (withId.recordId.empty()) withId.recordId = NewJournalRecordId();
+  const bool ok = AppendLocked(path_, FormatJournalRecord(withId), &why);
+  if (ok) {
+    if (onAppended_) onAppended_();
+    return true;
+  }
   bool say = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
