@@ -1,13 +1,10 @@
-// Host time of one built-in image load: decryption plus Intel HEX read, in
-// memory and as the program does it (through the temporary file).
+// Host time of one built-in image load: decryption alone, decryption plus Intel
+// HEX read, and the whole load as the program does it (label and masks too).
 //
 //   build/bench/image_load_bench [iterations]
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,14 +58,8 @@ int main(int argc, char** argv) {
   NoClock clock;
   tvn::Session s(host, tvn::Hardware{port, d2xx, clock});
 
-  // The file path writes KrdVer.tmp into the current directory: use a scratch one.
-  char tmpl[] = "/tmp/tvn-image-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::current_path(tmpl);
-
   int bad = 0;
-  std::printf("%-12s %8s %16s %18s %16s\n", "image", "bytes", "decrypt us/load", "decrypt+read us", "via file us");
+  std::printf("%-12s %8s %16s %18s %16s\n", "image", "bytes", "decrypt us/load", "decrypt+read us", "whole load us");
   for (bool chip : {false, true}) {
     const auto image = tvn::BuiltinImage(chip);
     s.sel.prog4520 = chip;
@@ -82,13 +73,11 @@ int main(int argc, char** argv) {
       bad += tvn::ReadHexText(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
                               s.image, host) != 0;
     });
-    const double file = MicrosPerRun(n, [&] { bad += tvn::SpeedButton7Click(s) != 0; });
+    const double whole = MicrosPerRun(n, [&] { bad += tvn::SpeedButton7Click(s) != 0; });
     std::printf("%-12s %8zu %16.1f %18.1f %16.1f\n", tvn::BuiltinImageName(chip), image.size(), dec, mem,
-                file);
+                whole);
   }
 
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(tmpl);
   if (bad) std::fprintf(stderr, "%d loads failed\n", bad);
   return bad ? 1 : 0;
 }

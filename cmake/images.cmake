@@ -6,7 +6,9 @@ add_executable(tvnimage
   ${CMAKE_SOURCE_DIR}/tools/tvnimage.cpp
   ${CMAKE_SOURCE_DIR}/src/image/rc6w8r8b10.cpp
   ${CMAKE_SOURCE_DIR}/src/image/hex_reader.cpp
-  ${CMAKE_SOURCE_DIR}/src/base/reference_image.cpp)
+  ${CMAKE_SOURCE_DIR}/src/base/reference_image.cpp
+  ${CMAKE_SOURCE_DIR}/src/base/files.cpp
+  ${CMAKE_SOURCE_DIR}/src/base/format.cpp)
 target_include_directories(tvnimage PRIVATE ${CMAKE_SOURCE_DIR}/src)
 set_target_properties(tvnimage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int r = tvn::SpeedButton7Click(s, std::span<const uint8_t>(data, size));
 
   Check(r == 0 || r == -1, "result other than 0 or -1");
-  Check(::access(tvn::kTempImageFile, F_OK) != 0, "temporary file left behind");
+  Check(::access("KrdVer.tmp", F_OK) != 0, "the decrypted image reached a file");
   if (r == 0) {
     Check(log.label3 == (s.sel.prog4520 ? tvn::kLoaded2520 : tvn::kLoaded252), "Label3 after a good load", log.label3);
     Check(log.lines == 0 && log.boxes == 0, "a good load reported something");

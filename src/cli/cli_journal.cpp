@@ -47,26 +47,45 @@ bool ValidJournalDate(const std::string& d) {
   return !(month == 2 && day == 29 && !leap);
 }
 
-std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>& records,
-                                                const std::string& since) {
-  std::map<std::tuple<std::string, std::string, std::string>, std::pair<JournalSummaryRow, std::vector<double>>>
-      rows;
-  for (const JournalRecord& r : records) {
-    if (!InRange(r, since)) continue;
+namespace {
+
+// The summary built one record at a time, so the command never holds the
+// journal itself: per row only its counts and wall times.
+class Summary {
+ public:
+  explicit Summary(const std::string& since) : since_(since) {}
+  void Add(const JournalRecord& r) {
+    if (!InRange(r, since_)) return;
     auto key = std::make_tuple(r.time.substr(0, 10), r.chip, r.operation);
-    auto& [row, times] = rows[key];
+    auto& [row, times] = rows_[key];
     row.day = std::get<0>(key);
     row.chip = r.chip;
     row.operation = r.operation;
     (r.result == kJournalOk ? row.ok : r.result == kJournalUnverified ? row.unverified : row.failed)++;
     times.push_back(r.wallSeconds);
   }
-  std::vector<JournalSummaryRow> out;
-  for (auto& [key, value] : rows) {
-    value.first.medianSeconds = Median(value.second);
-    out.push_back(value.first);
+  std::vector<JournalSummaryRow> Rows() {
+    std::vector<JournalSummaryRow> out;
+    for (auto& [key, value] : rows_) {
+      value.first.medianSeconds = Median(value.second);
+      out.push_back(value.first);
+    }
+    return out;
   }
-  return out;
+
+ private:
+  std::string since_;
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<JournalSummaryRow, std::vector<double>>>
+      rows_;
+};
+
+}  // namespace
+
+std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>& records,
+                                                const std::string& since) {
+  Summary summary(since);
+  for (const JournalRecord& r : records) summary.Add(r);
+  return summary.Rows();
 }
 
 int RunJournalCommand(const std::string& path, const std::string& since, std::FILE* out, std::FILE* err) {
@@ -74,16 +93,16 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
     std::fprintf(err, "Неверная дата %s: нужна ГГГГ-ММ-ДД, например 2026-12-01\n", since.c_str());
     return 2;
   }
-  std::vector<JournalRecord> records;
+  Summary summary(since);
   std::size_t skipped = 0;
   std::string error;
-  if (!ReadJournal(path, &records, &skipped, &error)) {
+  if (!ForEachJournalRecord(path, [&](JournalRecord&& r) { summary.Add(r); }, &skipped, &error)) {
     std::fprintf(err, "Не удалось прочитать журнал %s\n", error.c_str());
     return 1;
   }
   std::fprintf(out, "Журнал: %s\n", path.c_str());
   if (skipped) std::fprintf(out, "Пропущено неполных или повреждённых строк: %zu\n", skipped);
-  const std::vector<JournalSummaryRow> rows = SummariseJournal(records, since);
+  const std::vector<JournalSummaryRow> rows = summary.Rows();
   if (rows.empty()) {
     std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
     return 0;
@@ -96,17 +115,22 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
                  Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(), r.ok, r.failed, r.unverified,
                  r.medianSeconds);
 
+  // The failures in a second pass, in file order.
   bool header = false;
-  for (const JournalRecord& r : records) {
-    if (!InRange(r, since) || r.result != kJournalFailed) continue;
-    if (!header) {
-      std::fprintf(out, "\nОшибки:\n");
-      header = true;
-    }
-    std::fprintf(out, "%s  %s %s  %s  %s: %s: %s\n", r.time.c_str(), Or(r.programmer, "-"),
-                 Or(r.programmerId, "-"), Or(r.chip, "-"), r.operation.c_str(), Or(r.failedStep, "-"),
-                 Or(r.error, "-"));
-  }
+  std::size_t again = 0;
+  ForEachJournalRecord(
+      path,
+      [&](JournalRecord&& r) {
+        if (!InRange(r, since) || r.result != kJournalFailed) return;
+        if (!header) {
+          std::fprintf(out, "\nОшибки:\n");
+          header = true;
+        }
+        std::fprintf(out, "%s  %s %s  %s  %s: %s: %s\n", r.time.c_str(), Or(r.programmer, "-"),
+                     Or(r.programmerId, "-"), Or(r.chip, "-"), r.operation.c_str(), Or(r.failedStep, "-"),
+                     Or(r.error, "-"));
+      },
+      &again, &error);
   return 0;
 }
 

@@ -24,6 +24,10 @@ namespace tvn::cli {
 // "--chip" option, which only "pages N" takes.
 bool KnownPagesCommand(const std::vector<std::string>& rest, bool fromChip);
 
+// For a page, ID or checksum command with bad arguments, what exactly is
+// wrong; empty otherwise.
+std::string PagesCommandProblem(const std::vector<std::string>& rest, bool fromChip);
+
 // True when the command needs no programmer: the built-in image of a named chip.
 bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip);
 // external: the engineer's image file, or null for the built-in image.

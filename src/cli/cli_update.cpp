@@ -45,8 +45,8 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   }
   if (stations.empty()) return Fail("USB-программаторы Nimbrella не найдены.", kExitFailed);
 
-  // Every image is loaded here, before the threads start: the load of a built-in
-  // image goes through a temporary file in the working directory.
+  // Every image is loaded once here, before the threads start, and each thread
+  // takes its copy.
   ConsoleHost host;
   PreparedImage image2520, image252;
   UpdateAllOptions options;

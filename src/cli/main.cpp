@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
   for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
 
   // Checked before any hardware is opened.
+  if (const std::string problem = tvn::cli::PagesCommandProblem(rest, fromChip); !problem.empty())
+    return Fail(problem + " (см. --help)");
   if (fromChip && !tvn::cli::KnownPagesCommand(rest, fromChip))
     return Fail("--chip задаётся только с командой pages N (см. --help)");
   if (tvn::IsConfigCommand(rest)) {
@@ -222,6 +224,8 @@ int main(int argc, char** argv) {
     return WriteOrFail(rest[2], hex);
   }
 
+  for (const std::string& note : tvn::SettingsFileNotes(tvn::SettingsPath(tvn::kWindowSettingsName)))
+    std::fprintf(stderr, "%s\n", note.c_str());
   if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
   if (journalUrl.empty()) {
     journalUrl = tvn::JournalUrlFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));

@@ -51,7 +51,9 @@ void SetFont(QWidget* w, int pointSize, bool bold, const char* colour,
   f.setBold(bold);
   f.setUnderline(underline);
   w->setFont(f);
-  if (colour) w->setStyleSheet(QString("QPushButton { color: %1; }").arg(colour));
+  // The colour only while enabled: a disabled button must look disabled.
+  if (colour)
+    w->setStyleSheet(QString("QPushButton { color: %1; } QPushButton:disabled { color: #808080; }").arg(colour));
 }
 
 QCheckBox* Indicator(QWidget* parent, const char* name, const char* caption, QRect geometry) {
@@ -242,13 +244,16 @@ void TProg12::BuildFullLayout() {
   GroupBox1->setGeometry(146, 16, 116, 80);
   RadioButton2 = new QRadioButton(U("Поставить защиту"), GroupBox1);
   RadioButton2->setObjectName("RadioButton2");
-  RadioButton2->setGeometry(4, 14, 108, 18);
+  RadioButton2->setGeometry(2, 14, 113, 18);
   RadioButton1 = new QRadioButton(U("Не ставить защиту"), GroupBox1);
   RadioButton1->setObjectName("RadioButton1");
-  RadioButton1->setGeometry(4, 32, 108, 18);
+  RadioButton1->setGeometry(2, 32, 113, 18);
   for (QRadioButton* r : {RadioButton2, RadioButton1}) {
+    // 8 pt to be read; the condensed face keeps the captions within the box.
     QFont f = r->font();
-    f.setPointSize(7);
+    f.setFamilies({QStringLiteral("DejaVu Sans Condensed"), f.family()});
+    f.setStretch(QFont::Condensed);
+    f.setPointSize(8);
     r->setFont(f);
   }
   RadioButton1->setChecked(true);
@@ -267,7 +272,7 @@ void TProg12::BuildFullLayout() {
   SpeedButton7 = Button(this, "SpeedButton7", "Загрузить файл обновления  *.HEX/*.CRP",
                         QRect(272, 236, 268, 18), "Вывести буфер на экран");
   SpeedButton7->setFlat(true);
-  SetFont(SpeedButton7, 6, false, "#800080");
+  SetFont(SpeedButton7, 8, false, "#800080");
   connect(SpeedButton7, &QPushButton::clicked, this, &TProg12::SpeedButton7Click);
   SpeedButton10 = Button(this, "SpeedButton10", "WR ID", QRect(134, 350, 40, 32));
   SpeedButton11 = Button(this, "SpeedButton11", "RD ID", QRect(176, 350, 40, 32));

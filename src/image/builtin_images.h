@@ -8,10 +8,6 @@
 
 namespace tvn {
 
-// The temporary file of a load, in the current directory, present only while a
-// load runs.
-inline constexpr char kTempImageFile[] = "KrdVer.tmp";
-
 // Label3 after a load.
 inline constexpr char kLoaded252[] = "Загружен Файл Tvn_252_V22";
 inline constexpr char kLoaded2520[] = "Загружен Файл Tvn_2520_V23";
@@ -22,12 +18,10 @@ inline constexpr char kLoadFailed[] = "Ошибка загрузки";
 std::span<const uint8_t> BuiltinImage(bool prog4520);
 const char* BuiltinImageName(bool prog4520);
 
-// Decrypt the image of the selected chip into KrdVer.tmp, read it as Intel HEX
-// into BuffEt and ConfigWrite, delete the file and mask the configuration bytes.
-// 0 after a good load, -1 otherwise: a format error is logged, an empty image or
-// a file-system error goes to an error box; the temporary file never stays. The
-// file is created new and private; a link, file or directory already bearing
-// its name is left untouched and the load fails.
+// Decrypt the image of the selected chip in memory, read it as Intel HEX into
+// BuffEt and ConfigWrite and mask the configuration bytes. No file is created or
+// read. 0 after a good load, -1 otherwise: a format error is logged, an empty
+// image goes to an error box.
 int ExecuteResurse(Session& s);
 // Reset BuffEt, load, and report the outcome in Label3. Returns the load's
 // result (0 or -1) so the update can refuse to program a failed image.

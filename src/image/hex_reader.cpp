@@ -1,9 +1,8 @@
 #include "image/hex_reader.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+
+#include "base/files.h"
 
 namespace tvn {
 
@@ -150,23 +149,14 @@ int ReadHexText(std::string_view text, ReferenceImage& image, Host& host) {
 
 int ReadHexImage(const std::string& path, ReferenceImage& image, Host& host,
                  std::string* ioError) {
-  std::string text;
-  int err = 0;
-  errno = 0;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[16384];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    if (std::ferror(f)) err = errno ? errno : EIO;
-    std::fclose(f);
-  } else {
-    err = errno ? errno : EIO;
-  }
-  if (err != 0) {
+  // A HEX image of these chips is a few hundred kilobytes.
+  constexpr std::size_t kMaxHexFileBytes = 16u << 20;
+  std::string text, why;
+  if (ReadRegularFile(path, kMaxHexFileBytes, &text, &why) != FileRead::Ok) {
     if (ioError)
-      *ioError = std::strerror(err);
+      *ioError = why;
     else
-      host.MessageBox(path + ": " + std::strerror(err), BoxKind::Error);
+      host.MessageBox(path + ": " + why, BoxKind::Error);
     return -1;
   }
   return ReadHexText(text, image, host);

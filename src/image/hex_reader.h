@@ -27,9 +27,10 @@ int HexDigit(char c);
 // ConfigWrite after: the caller does both.
 int ReadHexText(std::string_view text, ReferenceImage& image, Host& host);
 
-// ReadHexText on the contents of a file. When the file cannot be opened or read
-// the result is -1 with nothing logged and the system's error text in *ioError
-// (or, when ioError is null, in an error box through host.MessageBox).
+// ReadHexText on the contents of a file. When the file cannot be opened or read,
+// or is no regular file (a FIFO, a device), the result is -1 with nothing logged
+// and the reason in *ioError (or, when ioError is null, in an error box through
+// host.MessageBox).
 int ReadHexImage(const std::string& path, ReferenceImage& image, Host& host,
                  std::string* ioError = nullptr);
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
+
 namespace tvn {
 
 namespace {
@@ -104,7 +106,7 @@ bool DecryptImage(const RoundKeys& s, std::span<const uint8_t> src, const std::s
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    if (error) *error = std::strerror(errno ? errno : EIO);
+    if (error) *error = SystemErrorText(errno ? errno : EIO);
     return false;
   }
   bool ok = plain.empty() || std::fwrite(plain.data(), 1, plain.size(), f) == plain.size();
@@ -115,7 +117,7 @@ bool DecryptImage(const RoundKeys& s, std::span<const uint8_t> src, const std::s
   }
   if (!ok) {
     std::remove(path.c_str());  // a partial image must not be read as a whole one
-    if (error) *error = std::strerror(err ? err : EIO);
+    if (error) *error = SystemErrorText(err ? err : EIO);
   }
   return ok;
 }

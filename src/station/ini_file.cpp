@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
+
 namespace tvn {
 
 namespace {
@@ -72,6 +74,8 @@ Parsed ParseLine(const std::string& text, const Line& l) {
   Parsed p;
   if (l.end - l.begin > IniFile::kMaxLineBytes) return p;
   std::size_t b = l.begin;
+  // A byte-order mark an editor put in front of the first line is no part of it.
+  if (b == 0 && text.rfind(IniFile::kUtf8Bom, 0) == 0) b = std::min(l.end, std::strlen(IniFile::kUtf8Bom));
   while (b < l.end && IsBlank(text[b])) ++b;
   if (b == l.end || text[b] == ';') return p;
   if (text[b] == '[') {
@@ -123,7 +127,7 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string SystemReason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string SystemReason(const std::string& what, int err) { return what + ": " + SystemErrorText(err); }
 
 }  // namespace
 
@@ -159,28 +163,18 @@ IniFile IniFile::FromText(std::string text) {
 
 IniFile IniFile::Load(const std::string& path) {
   IniFile f;
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) {
-    f.state_ = errno == ENOENT ? State::Missing : State::Partial;
-    return f;
-  }
-  f.state_ = State::Loaded;
-  char buf[65536];
-  while (true) {
-    std::size_t want = std::min(sizeof buf, kMaxFileBytes + 1 - f.text_.size());
-    std::size_t n = std::fread(buf, 1, want, in);
-    f.text_.append(buf, n);
-    if (f.text_.size() > kMaxFileBytes) {
-      f.text_.resize(kMaxFileBytes);
+  std::string why;
+  switch (ReadRegularFile(path, kMaxFileBytes, &f.text_, &why)) {
+    case FileRead::Ok: f.state_ = State::Loaded; break;
+    case FileRead::Missing: f.state_ = State::Missing; break;
+    // A FIFO, a device or a directory is refused at once rather than waited
+    // on; like an unreadable or oversized file it is never rewritten.
+    case FileRead::Refused:
+    case FileRead::Failed:
       f.state_ = State::Partial;
+      f.problem_ = why;
       break;
-    }
-    if (n < want) {
-      if (std::ferror(in)) f.state_ = State::Partial;
-      break;
-    }
   }
-  std::fclose(in);
   return f;
 }
 

@@ -48,9 +48,16 @@ class IniFile {
 
   const std::string& Text() const { return text_; }
   State GetState() const { return state_; }
+  // Why a Partial file was not read (a FIFO, a device, too large, ...).
+  const std::string& Problem() const { return problem_; }
+  // The file starts with a UTF-8 byte-order mark (an editor put it there); the
+  // first line is read past it.
+  bool HasByteOrderMark() const { return text_.rfind(kUtf8Bom, 0) == 0; }
+  static constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
  private:
   std::string text_;
+  std::string problem_;
   State state_ = State::Missing;
 };
 

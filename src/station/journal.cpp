@@ -14,8 +14,9 @@
 #include <random>
 #include <sstream>
 
-#include "station/ini_file.h"
+#include "base/files.h"
 #include "base/format.h"
+#include "station/ini_file.h"
 
 namespace tvn {
 
@@ -24,6 +25,8 @@ namespace {
 constexpr std::size_t kFields = 15;
 // Journals written before the record id have the first 14 fields only.
 constexpr std::size_t kFieldsWithoutId = 14;
+// A record is a few hundred bytes; a longer line is damage, skipped unread.
+constexpr std::size_t kMaxJournalLine = 64u << 10;
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
 
 // Quoted when it holds a separator or a quote; line breaks would split the
@@ -118,14 +121,27 @@ void SyncDirectoryOf(const std::string& path) {
 // One locked append: header first in an empty file, a line end first after a
 // torn last line, then the record; synced before returning.
 bool AppendLocked(const std::string& path, const std::string& record, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link: one planted under the journal's name would have the
+  // record appended to whatever it points at, or create its target. A journal
+  // elsewhere is named by its own path. O_NONBLOCK: a FIFO must not hang the
+  // bench; it is refused below.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    *why = errno == ELOOP ? "это символьная ссылка; укажите путь к самому файлу журнала"
+                          : SystemErrorText(errno);
     return false;
   }
   int err = 0;
   bool ok = false;
   bool created = false;
+  {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR) : "это не обычный файл (канал или устройство)";
+      ::close(fd);
+      return false;
+    }
+  }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       err = errno;
@@ -161,7 +177,7 @@ bool AppendLocked(const std::string& path, const std::string& record, std::strin
 done:
   ::close(fd);  // drops the lock
   if (ok && created) SyncDirectoryOf(path);
-  if (!ok) *why = std::strerror(err ? err : EIO);
+  if (!ok) *why = SystemErrorText(err ? err : EIO);
   return ok;
 }
 
@@ -226,47 +242,73 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   return r;
 }
 
+bool ForEachJournalRecord(const std::string& path, const std::function<void(JournalRecord&&)>& each,
+                          std::size_t* skipped, std::string* error) {
+  *skipped = 0;
+  int fd = -1;
+  std::string why;
+  switch (OpenRegularFile(path, false, &fd, &why)) {
+    case FileRead::Ok: break;
+    case FileRead::Missing: return true;  // nothing recorded yet
+    case FileRead::Refused:
+    case FileRead::Failed:
+      *error = path + ": " + why;
+      return false;
+  }
+  // Line by line through a fixed buffer: a journal of any size, or a file that
+  // never ends, takes no more memory than its longest record.
+  std::string line;
+  bool overlong = false;
+  auto lineDone = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (overlong) {
+      ++*skipped;
+    } else if (!line.empty() && !IsJournalHeader(line)) {
+      if (auto r = ParseJournalLine(line))
+        each(std::move(*r));
+      else
+        ++*skipped;
+    }
+    line.clear();
+    overlong = false;
+  };
+  char buf[65536];
+  bool ok = true;
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + SystemErrorText(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    const char* p = buf;
+    const char* const end = buf + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = nl ? nl : end;
+      const std::size_t len = static_cast<std::size_t>(stop - p);
+      if (line.size() + len <= kMaxJournalLine)
+        line.append(p, len);
+      else
+        overlong = true;
+      if (nl) lineDone();
+      p = nl ? nl + 1 : end;
+    }
+  }
+  ::close(fd);
+  // No line end: a record torn by a crash in the middle of its write, however
+  // whole it looks.
+  if (ok && (!line.empty() || overlong)) ++*skipped;
+  return ok;
+}
+
 bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::size_t* skipped,
                  std::string* error) {
   out->clear();
-  *skipped = 0;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return true;  // nothing recorded yet
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": " + std::strerror(errno ? errno : EIO);
-    return false;
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    *error = path + ": " + std::strerror(errno ? errno : EIO);
-    return false;
-  }
-  const std::string text = buf.str();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-      // No line end: a record torn by a crash in the middle of its write.
-      ++*skipped;
-      break;
-    }
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = end + 1;
-    if (line.empty() || IsJournalHeader(line)) continue;
-    if (auto r = ParseJournalLine(line))
-      out->push_back(std::move(*r));
-    else
-      ++*skipped;
-  }
-  return true;
+  return ForEachJournalRecord(
+      path, [out](JournalRecord&& r) { out->push_back(std::move(r)); }, skipped, error);
 }
 
 std::string DefaultJournalPath(const std::string& settingsPath) {

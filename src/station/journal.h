@@ -11,6 +11,12 @@
 // a record the operator was told about survives a power cut. A crash can leave a
 // torn last line: readers skip it, and the next append starts on a fresh line.
 //
+// The journal is opened without following a link, whether its path is the
+// default or named by --journal or [Journal] Path=: a link planted under its
+// name would have records appended to whatever it points at. A journal kept
+// elsewhere is named by its own path, not by a link to it. A FIFO or a device
+// is refused at once.
+//
 // A journal that cannot be written never stops programming: the failure is said
 // once in the log and remembered (Journal::Failed), and the command-line tool
 // exits with its own code for it. How an operation becomes a record:
@@ -75,6 +81,13 @@ std::string FormatJournalRecord(const JournalRecord& r);
 // torn or otherwise malformed line.
 std::optional<JournalRecord> ParseJournalLine(const std::string& line);
 
+// Every whole record of the file, in file order, to each; the file is read a
+// line at a time, so memory stays bounded whatever its size. *skipped counts
+// lines that were not records (a torn last line, damage, an overlong line).
+// False with *error when the file cannot be read or is not a regular file (a
+// FIFO, a device); a missing file is an empty journal.
+bool ForEachJournalRecord(const std::string& path, const std::function<void(JournalRecord&&)>& each,
+                          std::size_t* skipped, std::string* error);
 // Every whole record of the file in file order. *skipped counts lines that were
 // not records (a torn last line, damage). False with *error when the file
 // cannot be read; a missing file is an empty journal.

@@ -7,9 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include "base/files.h"
 #include "icsp/session.h"
 #include "image/builtin_images.h"
 #include "image/hex_reader.h"
+#include "image/strict_hex_reader.h"
 #include "image/image_key.h"
 #include "image/rc6w8r8b10.h"
 #include "transport/port_io.h"
@@ -23,18 +25,6 @@ namespace {
 constexpr std::size_t kMaxImageFileBytes = 4u << 20;
 
 const char* ModelName(bool prog4520) { return prog4520 ? "PIC18F2520" : "PIC18F252"; }
-
-// Keeps the reader's lines, so an external file's format error reaches the
-// caller's message instead of a window.
-class LineCatcher : public Host {
- public:
-  void Okno(const std::string& line) override {
-    if (first.empty()) first = line;
-  }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, BoxKind) override { Okno(text); }
-  std::string first;
-};
 
 bool LooksLikeHex(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) {
@@ -90,32 +80,26 @@ std::optional<bool> ConfigModelIs2520(const ConfigBytes& raw) {
 
 bool LoadExternalImage(const std::string& path, PreparedImage* out, std::string* error) {
   const std::string fileName = std::filesystem::path(path).filename().string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "Не удалось открыть файл образа " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  char chunk[16384];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    if (bytes.size() > kMaxImageFileBytes) {
-      *error = "Файл образа " + path + " слишком велик для образа микросхемы";
+  std::string raw, why;
+  switch (ReadRegularFile(path, kMaxImageFileBytes, &raw, &why)) {
+    case FileRead::Ok: break;
+    case FileRead::Refused:
+      *error = "Файл образа " + path + " не принят: " + why;
       return false;
-    }
+    case FileRead::Missing:
+    case FileRead::Failed:
+      *error = "Не удалось открыть файл образа " + path + ": " + why;
+      return false;
   }
-  if (in.bad()) {
-    *error = "Не удалось прочитать файл образа " + path + ": " + std::strerror(errno ? errno : EIO);
-    return false;
-  }
-  if (bytes.empty()) {
+  if (raw.empty()) {
     *error = "Файл образа " + path + " пуст";
     return false;
   }
+  const std::vector<uint8_t> bytes(raw.begin(), raw.end());
 
   std::string text;
   if (LooksLikeHex(bytes)) {
-    text.assign(bytes.begin(), bytes.end());
+    text = std::move(raw);
   } else {
     std::vector<uint8_t> plain = DecryptBytes(Rc6SetKey(kImageKey), bytes);
     if (!LooksLikeHex(plain)) {
@@ -125,13 +109,13 @@ bool LoadExternalImage(const std::string& path, PreparedImage* out, std::string*
     text.assign(plain.begin(), plain.end());
   }
 
+  // An engineer's file is read strictly: a cut-off, edited or foreign file is
+  // refused here, before any chip is erased.
   ReferenceImage image;
   image.buffEt.fill(0xFF);
   image.configWrite.fill(0x00);
-  LineCatcher lines;
-  if (ReadHexText(text, image, lines) != 0) {
-    *error = "Файл образа " + path + " не читается: " +
-             (lines.first.empty() ? std::string(kHexFormatError) : lines.first);
+  if (!ReadHexTextStrict(text, image, &why)) {
+    *error = "Файл образа " + path + " не принят: " + why;
     return false;
   }
   if (!HasProgramData(image.buffEt)) {

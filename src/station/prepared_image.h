@@ -1,8 +1,7 @@
 // Images loaded ahead of an update: the built-in image of a chip model loaded
-// once before several programmers are updated in parallel (the load goes through
-// a temporary file in the working directory, which parallel loads would share),
-// and an engineer's own image file (Intel HEX or the encrypted container) given
-// on the command line.
+// once before several programmers are updated in parallel, and an engineer's
+// own image file (Intel HEX or the encrypted container) given on the command
+// line, read strictly.
 #pragma once
 
 #include <optional>
@@ -32,18 +31,20 @@ struct UpdateImages {
 // "Tvn_2520_V23" / "Tvn_252_V22": the built-in image's name as the window shows it.
 std::string BuiltinImageTitle(bool prog4520);
 
-// Loads the built-in image of a chip model into *out. Must not run while another
-// load runs in the same working directory. False, after a line or a box through
-// host, when the image does not load.
+// Loads the built-in image of a chip model into *out (in memory; no file).
+// False, after a line or a box through host, when the image does not load.
 bool PrepareBuiltinImage(bool prog4520, Host& host, PreparedImage* out);
 
 // Reads an engineer's image file: Intel HEX text, or the encrypted container
-// (decrypted with the program's key), through the same reader with the same
-// mends and masks as the built-in images. The chip model comes from the
-// configuration bits only one of the models has; when the bits do not tell, from
-// "2520" or "252" in the file name. False with a Russian reason in *error for a
-// file that cannot be read, is neither form, has no program data, or whose chip
-// model cannot be told.
+// (decrypted with the program's key, in memory), through the strict reader
+// (every record checked, the end record required, data only in program memory,
+// the ID words and the configuration), with the same masks as the built-in
+// images. The chip model comes from the configuration bits only one of the
+// models has; when the bits do not tell, from "2520" or "252" in the file name.
+// False with a Russian reason in *error for a file that is no regular file,
+// cannot be read, is neither form, does not check out (the reason names the
+// line and the address), has no program data, or whose chip model cannot be
+// told. Called before any programmer is opened.
 bool LoadExternalImage(const std::string& path, PreparedImage* out, std::string* error);
 
 // The chip model a set of raw configuration bytes (as read, 00h where the file

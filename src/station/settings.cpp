@@ -55,7 +55,29 @@ void ReadSettings(Session& s, const std::string& path) {
 }
 
 uint16_t SettingsAdrLpt(const char* argv0) {
-  return static_cast<uint16_t>(IniFile::Load(SettingsPath(argv0)).ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt));
+  const uint64_t v = IniFile::Load(SettingsPath(argv0)).ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt);
+  // A value past 16 bits is no port: cut to its low bits it could name a real
+  // one the operator never meant.
+  return v > 0xFFFF ? 0 : static_cast<uint16_t>(v);
+}
+
+std::vector<std::string> SettingsFileNotes(const std::string& path) {
+  std::vector<std::string> notes;
+  const IniFile ini = IniFile::Load(path);
+  if (!ini.Problem().empty()) {
+    notes.push_back("Файл настроек " + path + " не прочитан: " + ini.Problem() + "; настройки по умолчанию");
+    return notes;
+  }
+  if (ini.HasByteOrderMark())
+    notes.push_back("Файл настроек " + path +
+                    " начинается с метки порядка байтов UTF-8 (BOM), которую вставил редактор; она пропущена");
+  if (auto text = ini.Find(kFormParam, "AdrLpt")) {
+    const auto v = ParseIniInteger(*text);
+    if (v && (*v == 0 || *v > 0xFFFF))
+      notes.push_back("В файле настроек " + path + " AdrLpt=" + *text +
+                      " - не адрес порта (нужно от 1 до 65535, например 888 = 378h); порт принтера не используется");
+  }
+  return notes;
 }
 
 bool WriteSettings(Session& s, const std::string& path) {

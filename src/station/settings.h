@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "icsp/session.h"
 
@@ -24,8 +25,17 @@ void ReadSettings(Session& s, const std::string& path);
 // The window program's name: the command-line tool reads the window's settings
 // file, SettingsPath(kWindowSettingsName).
 inline constexpr char kWindowSettingsName[] = "tvn2520ver";
-// AdrLpt alone, as ReadSettings takes it from the settings file of that program.
+// AdrLpt alone, as ReadSettings takes it from the settings file of that
+// program, except that a value past 16 bits gives 0 (no port) rather than its
+// low bits.
 uint16_t SettingsAdrLpt(const char* argv0);
+
+// What the command-line tool says about the settings file before it acts, one
+// line each: a file that was not read (a FIFO, a device, a directory, too
+// large, unreadable), a byte-order mark at its start (read past), an AdrLpt
+// that is no port address (its low 16 bits would be taken). Empty when all is
+// well or there is no file.
+std::vector<std::string> SettingsFileNotes(const std::string& path);
 
 // Edit2, Edit5 and AdrLpt (unsigned decimal) into the file, each at once. A key
 // that cannot be stored shows "Unable to write to <path>" and the remaining keys

@@ -16,6 +16,7 @@
 #define TVN_HAVE_PORT_INSTRUCTIONS 1
 #endif
 
+#include "base/files.h"
 #include "base/format.h"
 
 namespace tvn {
@@ -103,7 +104,7 @@ std::string ErrnoText(int err) {
     case EBUSY:
       return "порт занят другой программой";
     default:
-      return Format("ошибка %d (%s)", err, std::strerror(err));
+      return SystemErrorText(err);
   }
 }
 

@@ -138,7 +138,7 @@ TEST_F(Cli, InjectedFaultsFailTheUpdate) {
   for (const char* args : {"--simulate=none", "--simulate --fault-no-chip", "--simulate --fault-devid=20:11",
                            "--simulate --fault-stuck-bit=0:1", "--simulate=usb --fault-bad-word=0x3FFF",
                            "--simulate --fault-config-byte=1", "--simulate=usb --fault-corrupt-image",
-                           "--simulate --fault-unwritable-dir", "--simulate=usb,252 --fault-unplug=40000",
+                           "--simulate=usb,252 --fault-unplug=40000",
                            "--simulate=usb-libftdi --fault-stuck-bit=2:0", "--simulate=usb,252 --fast --fault-unplug=40000",
                            "--simulate=usb-libftdi --fast --fault-bad-word=0x20"}) {
     SCOPED_TRACE(args);
@@ -146,6 +146,14 @@ TEST_F(Cli, InjectedFaultsFailTheUpdate) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(kOkLine), std::string::npos);
   }
+}
+
+// The image is decrypted in memory: a working directory nobody may write to is
+// no obstacle to the update.
+TEST_F(Cli, UpdateInAnUnwritableDirectorySucceeds) {
+  CliRun r = RunCli("update --simulate --fault-unwritable-dir");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(kOkLine), std::string::npos) << r.out;
 }
 
 // The USB programmer pulled out in the middle of programming: the tool ends at

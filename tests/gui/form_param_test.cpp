@@ -114,9 +114,14 @@ TEST_F(ParamWindow, BackspaceIsRefusedAndDeleteStillDeletes) {
   f->Edit4->setText(QStringLiteral("378"));
   Key(f->Edit4, Qt::Key_Backspace, QStringLiteral("\b"));
   EXPECT_EQ(f->Edit4->text(), Q("378"));
+  // Delete as X11 delivers it: with the text U+007F, a control character the
+  // hex filter must not take for a typed one.
   f->Edit4->setCursorPosition(0);
-  Key(f->Edit4, Qt::Key_Delete);
+  Key(f->Edit4, Qt::Key_Delete, QString(QChar(0x7F)));
   EXPECT_EQ(f->Edit4->text(), Q("78"));
+  // And as other platforms deliver it, with no text.
+  Key(f->Edit4, Qt::Key_Delete);
+  EXPECT_EQ(f->Edit4->text(), Q("8"));
 }
 
 TEST_F(ParamWindow, EmptyAddressIsReportedAndAdrLptKept) {

@@ -151,7 +151,8 @@ std::vector<std::string> ClippedCaptions(QWidget* window) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (auto* radio = qobject_cast<QRadioButton*>(w)) {
       if (radio->sizeHint().width() > radio->width())
-        clipped.push_back(radio->objectName().toStdString() + " (radio)");
+        clipped.push_back(radio->objectName().toStdString() + " (radio) needs " +
+                          std::to_string(radio->sizeHint().width()) + " px, has " + std::to_string(radio->width()));
     } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
       if (box->sizeHint().width() > box->width()) clipped.push_back(box->objectName().toStdString() + " (box)");
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {

@@ -1,5 +1,5 @@
-// Loading the built-in images: both chips, the temporary file, damaged images
-// and file-system failures.
+// Loading the built-in images: both chips, damaged images, and no file of the
+// decrypted firmware ever on disk.
 #include "image/builtin_images.h"
 
 #include <sys/stat.h>
@@ -85,7 +85,6 @@ TEST_P(BuiltinImageChip, LoadsWhatTheFirmwareHolds) {
   EXPECT_EQ(st.host.label3, c.label);
   EXPECT_TRUE(st.host.log.empty());
   EXPECT_TRUE(st.host.boxes.empty());
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
 
   const Expected e = FromSource(c.file);
   for (std::size_t a = 0; a < 0x8000; ++a)
@@ -119,7 +118,6 @@ TEST_P(BuiltinImageChip, TwoLoadsInARowAgree) {
   ASSERT_EQ(SpeedButton7Click(st.s), 0);
   EXPECT_EQ(st.s.image.buffEt, first.buffEt);
   EXPECT_EQ(st.s.image.configWrite, first.configWrite);
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, BuiltinImageChip, testing::ValuesIn(kChips),
@@ -153,7 +151,6 @@ TEST(BuiltinImageLoad, BadChecksumFailsWithTheLogLineAndNoMask) {
   EXPECT_EQ(st.host.label3, "Ошибка загрузки");
   EXPECT_EQ(st.host.log, std::vector<std::string>{"Ошибка формата или КС"});
   EXPECT_TRUE(st.host.boxes.empty());
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
   ConfigBytes raw;
   raw.fill(0xFF);  // masked, Config1H would read 27h
   EXPECT_EQ(st.s.image.configWrite, raw);
@@ -182,8 +179,7 @@ TEST(BuiltinImageLoad, DamagedOrForeignImagesAreRejected) {
     EXPECT_EQ(SpeedButton7Click(st.s, bytes), -1);
     EXPECT_EQ(st.host.label3, "Ошибка загрузки");
     EXPECT_EQ(st.host.log, std::vector<std::string>{"Ошибка формата или КС"});
-    EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
-  }
+    }
 }
 
 TEST(BuiltinImageLoad, EmptyImageIsALoadError) {
@@ -196,25 +192,11 @@ TEST(BuiltinImageLoad, EmptyImageIsALoadError) {
   EXPECT_EQ(st.host.boxes[0].second, BoxKind::Error);
   EXPECT_NE(st.host.boxes[0].first.find("DATAARRAY"), std::string::npos);
   EXPECT_EQ(st.s.image.buffEt[0], 0xFF);  // the reset still happened
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
 }
 
-// Root can write anywhere, but not into a directory that no longer exists.
-TEST(BuiltinImageLoad, CurrentDirectoryGoneGivesAMessageNotACrash) {
-  ScratchDir outer;
-  std::filesystem::create_directory("gone");
-  std::filesystem::current_path("gone");
-  std::filesystem::remove(outer.Path() / "gone");
-  Station st;
-  EXPECT_EQ(SpeedButton7Click(st.s), -1);
-  EXPECT_EQ(st.host.label3, "Ошибка загрузки");
-  ASSERT_EQ(st.host.boxes.size(), 1u);
-  EXPECT_EQ(st.host.boxes[0].second, BoxKind::Error);
-  EXPECT_NE(st.host.boxes[0].first.find(std::strerror(ENOENT)), std::string::npos)
-      << st.host.boxes[0].first;
-  EXPECT_NE(st.host.boxes[0].first.find(kTempImageFile), std::string::npos);
-  EXPECT_TRUE(st.host.log.empty());
-}
+// A load of the image a run decrypts left in the working directory by an older
+// version, or planted there.
+constexpr char kOldTempFile[] = "KrdVer.tmp";
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -223,98 +205,101 @@ std::string Contents(const std::string& path) {
   return text.str();
 }
 
-// Whatever already carries the temporary file's name is not ours: a link must
-// not lead the decrypted firmware into the file it points to, and a file left
-// there is not overwritten. The load fails with the reason, and nothing of it
-// is touched; once the name is free the load works again.
-TEST(BuiltinImageLoad, ANameThatIsAlreadyTakenIsALoadErrorAndStaysUntouched) {
-  enum class Kind { LinkToFile, DanglingLink, ForeignFile, Directory };
-  for (Kind kind : {Kind::LinkToFile, Kind::DanglingLink, Kind::ForeignFile, Kind::Directory}) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    ScratchDir dir;
-    const std::string precious = (dir.Path() / "operator-notes.txt").string();
-    const std::string text = "the operator's own file\n";
-    std::ofstream(precious) << text;
-    ASSERT_EQ(::chmod(precious.c_str(), 0640), 0);
-    switch (kind) {
-      case Kind::LinkToFile: ASSERT_EQ(::symlink(precious.c_str(), kTempImageFile), 0); break;
-      case Kind::DanglingLink:
-        ASSERT_EQ(::symlink((dir.Path() / "created-by-the-load").c_str(), kTempImageFile), 0);
-        break;
-      case Kind::ForeignFile: std::filesystem::copy_file(precious, kTempImageFile); break;
-      case Kind::Directory: std::filesystem::create_directory(kTempImageFile); break;
-    }
-    struct stat before {};
-    ASSERT_EQ(::lstat(kTempImageFile, &before), 0);
-
-    Station st;
-    st.s.sel.prog4520 = true;
-    EXPECT_EQ(SpeedButton7Click(st.s), -1);
-    EXPECT_EQ(st.host.label3, "Ошибка загрузки");
-    ASSERT_EQ(st.host.boxes.size(), 1u);
-    EXPECT_EQ(st.host.boxes[0].second, BoxKind::Error);
-    EXPECT_EQ(st.host.boxes[0].first.rfind(std::string("Не удалось создать файл ") + kTempImageFile, 0), 0u)
-        << st.host.boxes[0].first;
-    EXPECT_TRUE(st.host.log.empty());
-
-    // Nothing of what was there changed or went away, and nothing new appeared.
-    struct stat after {};
-    ASSERT_EQ(::lstat(kTempImageFile, &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(Contents(precious), text);
-    struct stat target {};
-    ASSERT_EQ(::stat(precious.c_str(), &target), 0);
-    EXPECT_EQ(target.st_mode & 07777, 0640u);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "created-by-the-load"));
-    if (kind == Kind::ForeignFile) {
-      EXPECT_EQ(Contents(kTempImageFile), text);
-    }
-
-    // The operator removes it; the next load works and leaves nothing behind.
-    std::filesystem::remove(kTempImageFile);
-    st.host.boxes.clear();
-    EXPECT_EQ(SpeedButton7Click(st.s), 0);
-    EXPECT_TRUE(st.host.boxes.empty());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kTempImageFile)));
-  }
+std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
 }
 
-// While the load runs, the file holds decrypted firmware: a regular file of
-// ours, readable by its owner only, whatever the umask says.
-TEST(BuiltinImageLoad, TheTemporaryFileIsPrivateWhileItExists) {
+// The decrypted firmware never reaches the disk: while the reader logs its
+// error the working directory is as empty as before, and afterwards too.
+TEST(BuiltinImageLoad, NoFileIsCreatedDuringOrAfterTheLoad) {
   ScratchDir dir;
   const mode_t oldMask = ::umask(0);
   Station st;
-  struct stat seen {};
-  bool looked = false;
-  // The format error is logged while the file is still there.
-  st.host.onOkno = [&] { looked = ::lstat(kTempImageFile, &seen) == 0; };
-  const std::string bad = ":0400000011223344AA\n:00000001FF\n";
-  EXPECT_EQ(SpeedButton7Click(st.s, Encrypt(bad)), -1);
+  std::vector<std::string> during{"not looked"};
+  st.host.onOkno = [&] { during = DirectoryEntries(dir.Path()); };
+  EXPECT_EQ(SpeedButton7Click(st.s, Encrypt(":0400000011223344AA\n:00000001FF\n")), -1);
   ::umask(oldMask);
-  ASSERT_TRUE(looked) << "the temporary file did not exist during the read";
-  EXPECT_TRUE(S_ISREG(seen.st_mode));
-  EXPECT_EQ(seen.st_mode & 07777, 0600u);
-  EXPECT_EQ(seen.st_uid, ::geteuid());
-  EXPECT_FALSE(std::filesystem::exists(kTempImageFile));
+  EXPECT_TRUE(during.empty()) << during[0];
+  EXPECT_EQ(st.host.log, std::vector<std::string>{"Ошибка формата или КС"});
+  EXPECT_TRUE(st.host.boxes.empty());
+  for (bool prog4520 : {true, false}) {
+    st.s.sel.prog4520 = prog4520;
+    EXPECT_EQ(SpeedButton7Click(st.s), 0);
+  }
+  EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
 }
 
-// Someone swaps the name for a file of their own during the load: the clean-up
-// removes only what the load created, and says so.
-TEST(BuiltinImageLoad, AFileSwappedInDuringTheLoadIsNotRemoved) {
-  ScratchDir dir;
+// Loads need no working directory at all: one that is gone or read-only does
+// not matter.
+TEST(BuiltinImageLoad, LoadsInADirectoryThatIsGoneOrReadOnly) {
+  ScratchDir outer;
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(outer.Path() / "gone");
   Station st;
-  st.host.onOkno = [&] {
-    std::filesystem::rename(kTempImageFile, "moved-away");
-    std::ofstream(kTempImageFile) << "theirs\n";
-  };
-  EXPECT_EQ(SpeedButton7Click(st.s, Encrypt(":0400000011223344AA\n")), -1);
-  EXPECT_EQ(Contents(kTempImageFile), "theirs\n");
-  ASSERT_EQ(st.host.boxes.size(), 1u);
-  EXPECT_EQ(st.host.boxes[0].first.rfind(std::string("Не удалось удалить файл ") + kTempImageFile, 0), 0u)
-      << st.host.boxes[0].first;
+  st.s.sel.prog4520 = true;
+  EXPECT_EQ(SpeedButton7Click(st.s), 0);
+  EXPECT_EQ(st.host.label3, "Загружен Файл Tvn_2520_V23");
+  EXPECT_TRUE(st.host.boxes.empty());
+  std::filesystem::current_path(outer.Path());
+  ASSERT_EQ(::chmod(outer.Path().c_str(), 0500), 0);
+  EXPECT_EQ(SpeedButton7Click(st.s), 0);
+  ASSERT_EQ(::chmod(outer.Path().c_str(), 0700), 0);
+  EXPECT_TRUE(st.host.boxes.empty());
+}
+
+// Whatever bears the old temporary file's name is not ours and not needed: the
+// load neither reads it (a good-looking image there changes nothing), nor
+// follows, replaces or removes it.
+TEST(BuiltinImageLoad, ALeftoverTemporaryFileIsNeitherReadNorTouched) {
+  enum class Kind { OtherImage, Garbage, LinkToFile, DanglingLink, Directory };
+  for (Kind kind : {Kind::OtherImage, Kind::Garbage, Kind::LinkToFile, Kind::DanglingLink, Kind::Directory}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ScratchDir dir;
+    const std::string precious = (dir.Path() / "operator-notes.txt").string();
+    std::ofstream(precious) << "the operator's own file\n";
+    std::string planted;
+    switch (kind) {
+      case Kind::OtherImage:
+        planted = ":020000040000FA\n:0400000011223344AA\n:00000001FF\n";
+        planted.replace(planted.find("AA"), 2, "52");  // a good record of other bytes
+        std::ofstream(kOldTempFile) << planted;
+        break;
+      case Kind::Garbage:
+        planted = "not a hex file\n";
+        std::ofstream(kOldTempFile) << planted;
+        break;
+      case Kind::LinkToFile: ASSERT_EQ(::symlink(precious.c_str(), kOldTempFile), 0); break;
+      case Kind::DanglingLink:
+        ASSERT_EQ(::symlink((dir.Path() / "created-by-the-load").c_str(), kOldTempFile), 0);
+        break;
+      case Kind::Directory: std::filesystem::create_directory(kOldTempFile); break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(kOldTempFile, &before), 0);
+
+    Station st;
+    st.s.sel.prog4520 = true;
+    EXPECT_EQ(SpeedButton7Click(st.s), 0);
+    EXPECT_EQ(st.host.label3, "Загружен Файл Tvn_2520_V23");
+    EXPECT_TRUE(st.host.boxes.empty());
+    EXPECT_TRUE(st.host.log.empty());
+    const Expected e = FromSource("Tvn_2520_V23.hex");
+    EXPECT_TRUE(std::equal(e.et.begin(), e.et.begin() + 0x8000, st.s.image.buffEt.begin()));
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(kOldTempFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(Contents(precious), "the operator's own file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "created-by-the-load"));
+    if (!planted.empty()) {
+      EXPECT_EQ(Contents(kOldTempFile), planted);
+    }
+  }
 }
 
 }  // namespace

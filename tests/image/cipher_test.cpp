@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "image_test_util.h"
 
 namespace tvn {
@@ -125,7 +126,7 @@ TEST(DecryptImageFile, OverwritesTheTargetAndReportsAFailedCreate) {
   EXPECT_EQ(FileBytes("out.tmp"), plain);
 
   EXPECT_FALSE(DecryptImage(s, plain, "no-such-dir/out.tmp", &err));
-  EXPECT_EQ(err, std::strerror(ENOENT));
+  EXPECT_EQ(err, SystemErrorText(ENOENT));
   EXPECT_FALSE(std::filesystem::exists("no-such-dir"));
 }
 

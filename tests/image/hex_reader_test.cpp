@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "image_test_util.h"
 
 namespace tvn {
@@ -212,7 +213,7 @@ TEST(HexReaderFile, ReadsAFileAndReportsOneThatCannotBeOpened) {
   EXPECT_TRUE(err.empty());
 
   EXPECT_EQ(ReadHexImage("missing.hex", img, host, &err), -1);
-  EXPECT_EQ(err, std::strerror(ENOENT));
+  EXPECT_EQ(err, SystemErrorText(ENOENT));
   EXPECT_TRUE(host.log.empty());  // not a format error
   EXPECT_TRUE(host.boxes.empty());
 
@@ -220,7 +221,7 @@ TEST(HexReaderFile, ReadsAFileAndReportsOneThatCannotBeOpened) {
   EXPECT_EQ(ReadHexImage("missing.hex", img, host), -1);
   ASSERT_EQ(host.boxes.size(), 1u);
   EXPECT_EQ(host.boxes[0].second, BoxKind::Error);
-  EXPECT_NE(host.boxes[0].first.find(std::strerror(ENOENT)), std::string::npos);
+  EXPECT_NE(host.boxes[0].first.find(SystemErrorText(ENOENT)), std::string::npos);
 }
 
 }  // namespace

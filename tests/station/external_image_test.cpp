@@ -2,7 +2,10 @@
 // encrypted container made by the image tool, programmed into the simulated
 // chip and read back; a file for the other chip model refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +51,29 @@ class ExternalImage : public ::testing::Test {
   }
   ScratchDirectory dir{"tvn-extimg"};
 };
+
+// Whatever is not a regular file is refused at once: a FIFO with no writer
+// would otherwise wait for ever, a device read without end.
+TEST(ExternalImageFile, SpecialFilesAreRefusedAtOnce) {
+  ScratchDirectory dir{"tvn-extimg-special"};
+  const std::string fifo = dir / "image.hex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {{fifo, "канал (FIFO)"}, {"/dev/zero", "устройство"}, {"/dev/null", "устройство"},
+               {dir.Path().string(), "каталог"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PreparedImage image;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(LoadExternalImage(c.path, &image, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find("Ошибка формата"), std::string::npos) << error;
+  }
+}
 
 // The program bytes the assembler meant, read straight from its HEX text.
 std::map<uint32_t, uint8_t> HexProgramBytes(const std::string& path) {
@@ -149,7 +175,10 @@ TEST_F(ExternalImage, FilesThatCannotBeUsedAreRefusedWithAReason) {
   const Case cases[] = {
       {"empty.hex", "", "пуст"},
       {"only-end.hex", ":00000001FF\n", "нет данных программы"},
-      {"bad-sum.hex", ":0400000000EF04F018\n:00000001FF\n", "Ошибка формата или КС"},
+      {"bad-sum.hex", ":0400000000EF04F018\n:00000001FF\n", "строка 1: контрольная сумма 18h, а должна быть 19h"},
+      {"no-end.hex", ":0400000000EF04F019\n", "нет записи конца файла"},
+      {"eeprom.hex", ":020000040000FA\n:0400000000EF04F019\n:0200000400F00A\n:01000000AA55\n:00000001FF\n",
+       "строка 4: данные по адресу F00000h"},
       {"noise.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9), "ни файлом Intel HEX"},
       // No telling configuration bits and no model in the name.
       {"module.hex", ":0400000000EF04F019\n:00000001FF\n", "нельзя определить микросхему"},
@@ -166,6 +195,7 @@ TEST_F(ExternalImage, FilesThatCannotBeUsedAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(LoadExternalImage(dir / "absent.hex", &image, &error));
   EXPECT_NE(error.find("Не удалось открыть"), std::string::npos) << error;
+  EXPECT_NE(error.find("нет такого файла или каталога"), std::string::npos) << error;
 
   // Without telling bits, the name decides.
   for (auto [name, is2520] : std::vector<std::pair<std::string, bool>>{{"Tvn_2520_V24.hex", true},

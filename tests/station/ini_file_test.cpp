@@ -1,6 +1,12 @@
 // The INI layer: how names, blanks and integers read, and how a written key
 // changes the file while every other byte stays where it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "station/ini_file.h"
 
@@ -74,6 +80,39 @@ TEST(IniRead, OverlongLinesAreSkippedNotFatal) {
   IniFile ini = IniFile::FromText(text);
   EXPECT_EQ(ini.ReadString("Form_Param", "Edit2", "c:\\"), "c:\\");
   EXPECT_EQ(ini.ReadInteger("Form_Param", "AdrLpt", 888), 0x278u);
+}
+
+// An editor's UTF-8 byte-order mark in front of the first section is read
+// past, and stays in the file when a key is written.
+TEST(IniRead, AByteOrderMarkIsReadPastAndKept) {
+  IniFile f = IniFile::FromText("\xEF\xBB\xBF[Form_Param]\r\nAdrLpt=632\r\n");
+  EXPECT_TRUE(f.HasByteOrderMark());
+  EXPECT_EQ(f.ReadInteger("Form_Param", "AdrLpt", 888), 632u);
+  f.WriteString("Form_Param", "Edit2", "c:\\");
+  EXPECT_EQ(f.Text(), "\xEF\xBB\xBF[Form_Param]\r\nAdrLpt=632\r\nEdit2=c:\\\r\n");
+  EXPECT_FALSE(IniFile::FromText("[Form_Param]\n").HasByteOrderMark());
+}
+
+// A FIFO or a device named as the settings file is not waited on or read
+// without end: it reads as empty, says why, and is never rewritten.
+TEST(IniRead, SpecialFilesAreRefusedAtOnce) {
+  char tmpl[] = "/tmp/tvn-ini-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string fifo = std::string(tmpl) + "/tvn2520ver.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string(tmpl)}) {
+    SCOPED_TRACE(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    const IniFile f = IniFile::Load(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(f.GetState(), IniFile::State::Partial);
+    EXPECT_NE(f.Problem().find("а не файл"), std::string::npos) << f.Problem();
+    EXPECT_TRUE(f.Text().empty());
+  }
+  std::string why;
+  EXPECT_FALSE(IniWriteString(fifo, "Form_Param", "AdrLpt", "888", &why));
+  ::unlink(fifo.c_str());
+  ::rmdir(tmpl);
 }
 
 TEST(IniWrite, ChangesOnlyTheKeyAndKeepsEverythingElse) {

@@ -1,10 +1,19 @@
 // The bench journal: its records of updates and single operations, a journal
 // that cannot be written, a torn last line and appends from many writers at once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+
 #include <fstream>
 #include <functional>
 #include <set>
@@ -138,6 +147,149 @@ TEST(JournalFile, TornLastLineIsSkippedAndTheNextRecordStandsAlone) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1].error, "after");
   EXPECT_EQ(skipped, 1u) << "the torn half stays a line of its own, still skipped";
+}
+
+// A last line without its line end is torn, however whole it looks: the crash
+// may have cut it right before the line end or inside its last number.
+TEST(JournalFile, ALastLineWithoutItsLineEndIsTorn) {
+  const std::string whole = FormatJournalRecord(Sample("last"));
+  ASSERT_EQ(whole.back(), '\n');
+  const struct {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"only the line end missing", whole.substr(0, whole.size() - 1)},
+      {"cut inside the last number", whole.substr(0, whole.size() - 3)},
+      {"cut after the last separator", whole.substr(0, whole.rfind(',') + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir("tvn-journal");
+    const std::string path = dir / "j.csv";
+    std::ofstream(path, std::ios::binary) << JournalHeader() << "\n" << FormatJournalRecord(Sample()) << c.tail;
+    std::size_t skipped = 0;
+    const auto recs = Records(path, &skipped);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].error, "");
+    EXPECT_EQ(skipped, 1u);
+  }
+}
+
+// An append takes the journal's lock: while another holder keeps it the append
+// waits and writes nothing, and once it is released the append completes.
+TEST(JournalFile, AnAppendWaitsForTheLockAndCompletesOnceItIsReleased) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  RecordingHost host;
+  Journal j(path);
+  ASSERT_TRUE(j.Append(Sample("first"), host));
+  const std::string before = ReadAll(path);
+
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::thread append([&] {
+    RecordingHost h;
+    EXPECT_TRUE(j.Append(Sample("second"), h));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the append did not wait for the lock";
+  EXPECT_EQ(ReadAll(path), before) << "written while another held the lock";
+  ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+  append.join();
+  ::close(holder);
+  EXPECT_TRUE(done);
+  const auto recs = Records(path);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].error, "second");
+}
+
+// A link under the journal's name is never followed: the record is not appended
+// to the file it points at, a dangling one creates nothing, and the operator is
+// told to name the journal by its own path. The link's target named directly
+// is an ordinary journal.
+TEST(JournalFile, ALinkNamedLikeTheJournalIsNotFollowed) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string precious = dir / "passwd-like";
+  std::ofstream(precious) << "root:x:0:0\n";
+  const std::string link = dir / "tvn2520ver-journal.csv";
+  ASSERT_EQ(::symlink(precious.c_str(), link.c_str()), 0);
+  const std::string dangling = dir / "dangling.csv";
+  ASSERT_EQ(::symlink((dir / "created").c_str(), dangling.c_str()), 0);
+  for (const std::string& path : {link, dangling}) {
+    SCOPED_TRACE(path);
+    RecordingHost host;
+    Journal j(path);
+    EXPECT_FALSE(j.Append(Sample(), host));
+    EXPECT_TRUE(j.Failed());
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find("символьная ссылка"), std::string::npos) << host.log[0];
+  }
+  EXPECT_EQ(ReadAll(precious), "root:x:0:0\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "created"));
+
+  const std::string target = dir / "real.csv";
+  RecordingHost host;
+  Journal real(target);
+  ASSERT_TRUE(real.Append(Sample(), host));
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "to-real.csv").c_str()), 0);
+  EXPECT_EQ(Records(dir / "to-real.csv").size(), 1u) << "reading may go through a link";
+}
+
+// A FIFO or a device is no journal: appends and reads are refused at once
+// instead of waiting for a reader or a writer, or reading without end.
+TEST(JournalFile, SpecialFilesAreRefusedAtOnce) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string fifo = dir / "j.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<JournalRecord> recs;
+    std::size_t skipped = 0;
+    std::string error;
+    EXPECT_FALSE(ReadJournal(path, &recs, &skipped, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("не файл"), std::string::npos) << error;
+    if (path == fifo) {
+      RecordingHost host;
+      Journal j(path);
+      EXPECT_FALSE(j.Append(Sample(), host));
+      ASSERT_EQ(host.log.size(), 1u);
+      EXPECT_NE(host.log[0].find("не обычный файл"), std::string::npos) << host.log[0];
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+}
+
+// Reading holds one line at a time: a journal of many megabytes, or one
+// endless line, does not make the heap grow with it.
+TEST(JournalFile, ReadingTakesBoundedMemory) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << JournalHeader() << "\n";
+    const std::string rec = FormatJournalRecord(Sample(std::string(200, 'e')));
+    for (std::size_t written = 0; written < (24u << 20); written += rec.size()) out << rec;
+    out << std::string(8u << 20, 'x');  // a torn endless last line
+  }
+  const std::size_t base = ::mallinfo2().uordblks;
+  std::size_t most = 0, count = 0, skipped = 0;
+  std::string error;
+  ASSERT_TRUE(ForEachJournalRecord(
+      path,
+      [&](JournalRecord&&) {
+        ++count;
+        most = std::max(most, ::mallinfo2().uordblks);
+      },
+      &skipped, &error))
+      << error;
+  EXPECT_GT(count, 50000u);
+  EXPECT_EQ(skipped, 1u);
+  EXPECT_LT(most, base + (2u << 20)) << "heap grew by " << (most - base) << " bytes";
 }
 
 // The journal cannot be written: programming goes on, the operator is told once,

@@ -176,7 +176,9 @@ TEST(UpdateFault, WrongIdShowsTheBoxAndNothingElse) {
   EXPECT_TRUE(b.host.locks.empty()) << "no lock is taken before the erase";
 }
 
-TEST(UpdateFault, UnwritableCurrentDirectoryStopsBeforeTheErase) {
+// The image is decrypted in memory: a working directory that is gone is no
+// obstacle to the update.
+TEST(UpdateFault, UpdateInACurrentDirectoryThatIsGoneSucceeds) {
   SimBench b;
   const auto here = std::filesystem::current_path();
   const auto gone = std::filesystem::temp_directory_path() / ("tvn-update-gone-" + std::to_string(::getpid()));
@@ -185,12 +187,9 @@ TEST(UpdateFault, UnwritableCurrentDirectoryStopsBeforeTheErase) {
   std::filesystem::remove(gone);
   const bool ok = SpeedButton4Click(b.s);
   std::filesystem::current_path(here);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(b.host.log.back(), kFailed);
-  EXPECT_EQ(b.host.label3, "Ошибка загрузки");
-  ASSERT_FALSE(b.host.boxes.empty());
-  EXPECT_EQ(b.host.boxes.back().second, BoxKind::Error);
-  EXPECT_EQ(b.chip.GetCounters().bulkErases, 0u);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(b.host.log.back(), kOk);
+  EXPECT_TRUE(b.host.boxes.empty());
 }
 
 TEST(UpdateFault, UsbProgrammerUnpluggedMidUpdateNeverReportsSuccess) {

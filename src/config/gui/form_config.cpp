@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTextCursor>
@@ -137,7 +138,12 @@ TFormConfig::TFormConfig(Session& s, QWidget* parent)
     QFont f = SpeedButton2->font();
     f.setBold(true);
     SpeedButton2->setFont(f);
-    SpeedButton2->setStyleSheet(QStringLiteral("QPushButton { color: #ff0000; }"));
+    // The red caption only while the write is possible: set for the active and
+    // inactive states alone, so a disabled button keeps the style's grey.
+    QPalette p = SpeedButton2->palette();
+    p.setColor(QPalette::Active, QPalette::ButtonText, QColor(0xFF, 0, 0));
+    p.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0xFF, 0, 0));
+    SpeedButton2->setPalette(p);
     SpeedButton2->setEnabled(false);
   }
   StaticText1 = new QLabel(this);

@@ -6,7 +6,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -21,6 +25,9 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kWidth = 440;
 constexpr int kHeight = 262;
+// The window icon and the close, minimise and maximise buttons of a title bar,
+// with their margins, in pixels.
+constexpr int kTitleBarButtons = 140;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect geometry,
                         bool visible = true) {
@@ -206,6 +213,14 @@ void TForm_Param::FormClose() {
 
 void TForm_Param::Message(const std::string& text) {
   QMessageBox box(QMessageBox::Information, windowTitle(), QString::fromStdString(text), QMessageBox::Ok, this);
+  // A short text makes a narrow box, and the window manager elides a title
+  // wider than the box: keep the box as wide as its title and the title bar's
+  // buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle());
+    grid->addItem(new QSpacerItem(titleWidth + kTitleBarButtons, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }
 
@@ -237,8 +252,10 @@ bool TForm_Param::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
     // Keys that type a character let only hex digits through, Backspace and
-    // other control characters included; keys that type none (Delete, the
-    // arrows) keep their editing.
+    // other control characters included; keys that type none (the arrows)
+    // keep their editing, and so does Delete, which X11 delivers with the
+    // text U+007F.
+    if (k->key() == Qt::Key_Delete) return QDialog::eventFilter(watched, e);
     const QString text = k->text();
     if (!text.isEmpty()) {
       const bool hex = text.size() == 1 && text[0].unicode() < 0x80 && IsAdrLptKey(text[0].toLatin1());
