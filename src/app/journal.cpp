@@ -22,7 +22,12 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kFields = 14;
+constexpr std::size_t kFields = 15;
+// Journals written before the module's serial number was recorded.
+constexpr std::size_t kFieldsWithoutModule = 14;
+const char kHeaderWithoutModule[] =
+    "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
+    "failed_step,error,wall_s,modelled_s";
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
 
 // Quoted when it holds a separator or a quote; line breaks would split the
@@ -175,7 +180,7 @@ done:
 const std::string& JournalHeader() {
   static const std::string kHeader =
       "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s";
+      "failed_step,error,wall_s,modelled_s,module";
   return kHeader;
 }
 
@@ -184,7 +189,7 @@ std::string FormatJournalRecord(const JournalRecord& r) {
       r.time,       r.host,     r.programmer, r.programmerId, r.chip,
       r.revision,   r.image,    r.checksum,   r.operation,    r.result,
       r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string()};
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.module};
   std::string line;
   for (std::size_t i = 0; i < kFields; ++i) {
     if (i) line += ',';
@@ -194,9 +199,9 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 }
 
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
-  if (line == JournalHeader()) return std::nullopt;
+  if (line == JournalHeader() || line == kHeaderWithoutModule) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || f.size() != kFields) return std::nullopt;
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutModule)) return std::nullopt;
   JournalRecord r;
   r.time = f[0];
   r.host = f[1];
@@ -217,6 +222,7 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
     if (!ParseSeconds(f[13], &m)) return std::nullopt;
     r.modelledSeconds = m;
   }
+  if (f.size() > kFieldsWithoutModule) r.module = f[14];
   return r;
 }
 
@@ -254,7 +260,7 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::
     std::string line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     pos = end + 1;
-    if (line.empty() || line == JournalHeader()) continue;
+    if (line.empty() || line == JournalHeader() || line == kHeaderWithoutModule) continue;
     if (auto r = ParseJournalLine(line))
       out->push_back(std::move(*r));
     else
@@ -292,6 +298,41 @@ std::string HostName() {
   return buf;
 }
 
+bool ModuleSerialOk(const std::string& serial, std::string* why) {
+  if (serial.empty()) {
+    *why = "Серийный номер модуля пуст.";
+    return false;
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < serial.size(); ++chars) {
+    const auto c = static_cast<unsigned char>(serial[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len != 0 && i + len <= serial.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(serial[i + k]) >> 6) == 2;
+    if (!valid) {
+      *why = "Серийный номер модуля - не текст UTF-8.";
+      return false;
+    }
+    // C0 and DEL, and C1 (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+    const bool control = c < 0x20 || c == 0x7F ||
+                         (c == 0xC2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+    if (control) {
+      *why = "Серийный номер модуля содержит управляющий символ.";
+      return false;
+    }
+    if (c == ',' || c == '"') {
+      *why = "Серийный номер модуля не может содержать запятую или кавычку.";
+      return false;
+    }
+    i += len;
+  }
+  if (chars > kModuleSerialMax) {
+    *why = Format("Серийный номер модуля длиннее %zu символов.", kModuleSerialMax);
+    return false;
+  }
+  return true;
+}
+
 bool Journal::Append(const JournalRecord& r, Host& host) {
   std::string why;
   const bool ok = AppendLocked(path_, FormatJournalRecord(r), &why);
@@ -314,6 +355,7 @@ bool Journal::Failed() const {
 
 void OperationFacts::BeginStep(std::string name) {
   step = std::move(name);
+  if (onStep) onStep(step);
   errorHint.clear();
   error.reset();
   if (tap_) tap_->Mark();
@@ -334,7 +376,8 @@ std::string OperationFacts::FirstErrorLine() const {
 JournalOperation::JournalOperation(const JournalContext& ctx, Session& s, std::string operation)
     : ctx_(ctx), s_(s), operation_(std::move(operation)), facts_(ctx.tap) {
   facts_.OnVerdict([this](bool ok) { Finish(ok); });
-  if (!ctx_.journal) return;
+  facts_.onStep = ctx_.onStep;
+  if (!ctx_.journal && !ctx_.onRecord) return;
   if (ctx_.tap) ctx_.tap->Mark();
   startTime_ = LocalTimeIso8601();
   startWallNs_ = WallNowNs();
@@ -367,6 +410,7 @@ JournalRecord JournalOperation::Build(bool ok) const {
   r.image = facts_.image;
   r.checksum = facts_.checksum;
   r.operation = operation_;
+  r.module = ctx_.module;
   r.result = ok ? kJournalOk : kJournalFailed;
   if (!ok) {
     r.failedStep = facts_.step;
@@ -382,8 +426,11 @@ JournalRecord JournalOperation::Build(bool ok) const {
 bool JournalOperation::Finish(bool ok) {
   if (finished_) return true;
   finished_ = true;
-  if (!ctx_.journal) return true;
-  return ctx_.journal->Append(Build(ok), s_.host);
+  if (!ctx_.journal && !ctx_.onRecord) return true;
+  const JournalRecord record = Build(ok);
+  const bool written = !ctx_.journal || ctx_.journal->Append(record, s_.host);
+  if (ctx_.onRecord) ctx_.onRecord(record);
+  return written;
 }
 
 void InstallJournal(Session& s, const JournalContext& ctx) {

@@ -67,7 +67,16 @@ struct JournalRecord {
   std::string error;         // its first error line
   double wallSeconds = 0;
   std::optional<double> modelledSeconds;  // hardware time on the simulated bench
+  // The module's own serial number (its scanned label); empty when not given.
+  // The last field: journals written before it have one field less.
+  std::string module;
 };
+
+// Checks a module serial number before it goes into a record: free text of at
+// most kModuleSerialMax characters, no control characters, no field separator
+// (comma, quote). False with the reason in Russian.
+inline constexpr std::size_t kModuleSerialMax = 64;
+bool ModuleSerialOk(const std::string& serial, std::string* why);
 
 // The header line (without its line end).
 const std::string& JournalHeader();
@@ -117,6 +126,12 @@ struct JournalContext {
   std::string usbSerial;               // the USB programmer's serial number, when known
   std::function<std::string()> lookupUsbSerial;  // asked when usbSerial is empty
   std::function<std::optional<uint64_t>()> modelledNs;  // simulated hardware time so far
+  std::string module;                  // the module's serial number, when given
+  // Told every record as it is made, written or not (with journal null too):
+  // the command-line tool reports it to scripts.
+  std::function<void(const JournalRecord&)> onRecord;
+  // Told the name of every step an operation begins.
+  std::function<void(const std::string&)> onStep;
 };
 
 // What an operation found out on its way, for its record.
@@ -149,6 +164,7 @@ class OperationFacts {
   std::string errorHint;
   std::optional<std::string> error;  // set by StepFailed
   bool chipKnown = true;
+  std::function<void(const std::string&)> onStep;  // told each step's name as it begins
 
  private:
   LogTap* tap_;

@@ -80,6 +80,9 @@ class SimFt232r : public FtdiUsb {
   void LoseEchoes(uint64_t first, uint64_t count) { lost_.emplace_back(first, first + count); }
   // Opening needs permissions this process lacks (no udev rule).
   void DenyAccess(bool on) { denied_ = on; }
+  // Opening is refused the way a bound kernel driver (DriverBusy) or another
+  // program holding the interface (Held) refuses it; Ok lifts it.
+  void RefuseClaim(Access why) { claimRefused_ = why; }
   // The wired device stops answering IN requests (a hung chip).
   void StopAnswering(bool on) { silent_ = on; }
 
@@ -113,6 +116,7 @@ class SimFt232r : public FtdiUsb {
   int OpenDev(Context ctx, Device dev) override;
   Access ProbeAccess(Device dev) override;
   std::string Where(Device dev) override;
+  std::string SystemSerial(Device dev) override;
   int SetBitmode(Context ctx, uint8_t mask, uint8_t mode) override;
   int SetBaudrate(Context ctx, int baud) override;
   int SetLatencyTimer(Context ctx, uint8_t ms) override;
@@ -196,6 +200,7 @@ class SimFt232r : public FtdiUsb {
   uint64_t unplugAt_ = 0;
   bool unplugged_ = false;
   bool denied_ = false;
+  Access claimRefused_ = Access::Ok;
   bool silent_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> lost_;
 
