@@ -106,15 +106,16 @@ void DiagnosePrinterPort(uint16_t base, PortSys& sys, const PortRoots& roots, Pr
     if (p.second == base) atBase = &p;
   }
 
-  int err = 0;
-  const bool direct = sys.Ioperm(base, 3, 1, &err) == 0;
-  if (direct) sys.Ioperm(base, 3, 0, &err);
+  // Not even asked for at an address that is no printer port.
   if (!IsPrinterPortBase(base, sys, roots)) {
     out->lines.push_back(Format("Адрес %Xh - не адрес порта принтера; ", base) +
                          (existing.empty() ? std::string("параллельных портов в системе нет.")
                                            : "в системе есть: " + existing + "."));
     return;
   }
+  int err = 0;
+  const bool direct = sys.Ioperm(base, 3, 1, &err) == 0;
+  if (direct) sys.Ioperm(base, 3, 0, &err);
   if (direct) {
     out->anyPrinterPort = true;
     out->lines.push_back(Format("Прямой доступ к порту принтера %Xh есть, но программатор Tarrowgate на нём "

@@ -114,6 +114,8 @@ void CliHost::Step(const std::string& name) {
 void CliHost::ShowGauge(int max, int pos) {
   // A new pass of the bar (the read after the write) starts from the left.
   if (max != max_ || pos < pos_) {
+    // Detection moves no bar: a bar means the command's own work has begun.
+    if (step_ == detectStep_) step_.clear();
     if (max != max_ || pos_ != 0) stepStart_ = std::chrono::steady_clock::now();
     lastPercent_ = -1;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
 #include "base/host.h"
 
 namespace tvn::cli {
@@ -71,6 +72,7 @@ class CliHost : public Host {
   std::size_t line_;
   std::mutex* lock_;
   std::string step_, defaultStep_ = "работа";
+  const std::string detectStep_ = kStepDetect;
   std::chrono::steady_clock::time_point stepStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastReport_{};
   int max_ = 0, pos_ = 0;
