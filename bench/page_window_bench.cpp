@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/gui/main_window.h"
+#include "gui/main_window.h"
 #include "icsp/station.h"
 #include "transport/d2xx.h"
 #include "transport/port_io.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings.h"
+#include "station/settings.h"
 #include "transport/linux_port_io.h"
 #include "transport/lpt_lines.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/journal.h"
-#include "app/prepared_image.h"
-#include "app/update_all.h"
+#include "station/journal.h"
+#include "station/prepared_image.h"
+#include "station/update_all.h"
 #include "sim/usb_bench.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/host.h"
-#include "app/operations.h"
+#include "station/operations.h"
 #include "icsp/session.h"
 #include "config/config_access.h"
 #include "icsp/detect.h"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "app/gui/main_window.h"
-#include "app/gui/service_windows.h"
+#include "gui/main_window.h"
+#include "gui/service_windows.h"
 #include "config/gui/form_config.h"
 #include "icsp/detect.h"
 #include "icsp/session.h"

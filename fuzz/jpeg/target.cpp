@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/jpeg_picture.h"
+#include "gui/jpeg_picture.h"
 
 namespace {
 

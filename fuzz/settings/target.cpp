@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ini_file.h"
+#include "station/ini_file.h"
 
 namespace {
 

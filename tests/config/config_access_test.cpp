@@ -114,7 +114,7 @@ TEST_P(ConfigAccess, ReadShowsTheConfigurationAndTheDeviceId) {
   EXPECT_EQ(b.s.devid1, b.chip.Devid1());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, ConfigAccess,
+INSTANTIATE_TEST_SUITE_P(Benches, ConfigAccess,
                          ::testing::Values(Station{ChipModel::Pic18F2520, false}, Station{ChipModel::Pic18F252, false},
                                            Station{ChipModel::Pic18F2520, true}, Station{ChipModel::Pic18F252, true}),
                          [](const auto& info) {

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "app/gui/main_window.h"
-#include "app/gui/service_windows.h"
+#include "gui/main_window.h"
+#include "gui/service_windows.h"
 #include "base/reference_image.h"
 #include "config/gui/form_config.h"
 #include "gui/bench_station.h"
@@ -194,7 +194,7 @@ TEST_P(FormConfigTest, ClosingLeavesChangeModeAndKeepsTheEdits) {
   EXPECT_EQ(f->Edit[3]->text(), Bits(edited[3]));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, FormConfigTest,
+INSTANTIATE_TEST_SUITE_P(Benches, FormConfigTest,
                          ::testing::Values(Bench{ChipModel::Pic18F2520, false}, Bench{ChipModel::Pic18F252, false},
                                            Bench{ChipModel::Pic18F2520, true}, Bench{ChipModel::Pic18F252, true}),
                          [](const auto& info) {

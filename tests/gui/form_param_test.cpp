@@ -14,8 +14,8 @@
 #include <memory>
 #include <set>
 
-#include "app/gui/main_window.h"
-#include "app/gui/service_windows.h"
+#include "gui/main_window.h"
+#include "gui/service_windows.h"
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
 #include "icsp/detect.h"
@@ -297,7 +297,7 @@ TEST_P(FactoryButton, SetKThenUstanovitWritesTheIdLocations) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, FactoryButton,
+INSTANTIATE_TEST_SUITE_P(Benches, FactoryButton,
                          ::testing::Values(Bench{ChipModel::Pic18F2520, false}, Bench{ChipModel::Pic18F252, false},
                                            Bench{ChipModel::Pic18F2520, true}, Bench{ChipModel::Pic18F252, true}),
                          [](const auto& info) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/id_words.h"
-#include "app/pages.h"
+#include "station/id_words.h"
+#include "station/pages.h"
 #include "base/format.h"
 #include "image/image_checksum.h"
 #include "main_window_fixture.h"

@@ -2,8 +2,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/gui/service_windows.h"
-#include "app/journal.h"
+#include "gui/service_windows.h"
+#include "station/journal.h"
 #include "config/gui/form_config.h"
 #include "service/gui/form_param.h"
 #include "gui/main_window_fixture.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/form_pred.h"
-#include "app/gui/main_window.h"
-#include "app/gui/russian.h"
+#include "gui/form_pred.h"
+#include "gui/main_window.h"
+#include "gui/russian.h"
 #include "icsp/session.h"
 #include "icsp/station.h"
 

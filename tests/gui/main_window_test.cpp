@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "app/driver_help.h"
+#include "gui/driver_help.h"
 #include "main_window_fixture.h"
 #include "sim/station_factory.h"
 

@@ -14,7 +14,7 @@
 
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
-#include "app/gui/russian.h"
+#include "gui/russian.h"
 #include "sim/sim_ftdi.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "app/gui/picture_loader.h"
+#include "gui/picture_loader.h"
 #include "main_window_fixture.h"
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"

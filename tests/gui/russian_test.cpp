@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/gui/russian.h"
+#include "gui/russian.h"
 #include "main_window_fixture.h"
 
 namespace tvn {

@@ -59,7 +59,7 @@ TEST_P(MemoryOps, BlankChipTakesTheWholeImageAndReadsItBack) {
   EXPECT_FALSE(b.chip.InProgrammingMode());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, MemoryOps,
+INSTANTIATE_TEST_SUITE_P(Benches, MemoryOps,
                          ::testing::Values(Station{ChipModel::Pic18F2520, false}, Station{ChipModel::Pic18F252, false},
                                            Station{ChipModel::Pic18F2520, true}, Station{ChipModel::Pic18F252, true}),
                          StationName);

@@ -190,7 +190,7 @@ TEST_P(FactoryWrite, ANotErasedIdShowsOnlyOnReadBack) {
   EXPECT_EQ(id[5], 0x01);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChipsBothProgrammers, FactoryWrite,
+INSTANTIATE_TEST_SUITE_P(Benches, FactoryWrite,
                          ::testing::Values(Bench{ChipModel::Pic18F2520, false}, Bench{ChipModel::Pic18F252, false},
                                            Bench{ChipModel::Pic18F2520, true}, Bench{ChipModel::Pic18F252, true}),
                          [](const auto& info) { return ModelName(info.param.model) + (info.param.usb ? "_Usb" : "_Lpt"); });

@@ -1,0 +1,112 @@
+#include "cli/cli_journal.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace tvn {
+
+namespace {
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool InRange(const JournalRecord& r, const std::string& since) {
+  return since.empty() || r.time.substr(0, 10) >= since;
+}
+
+const char* Or(const std::string& text, const char* dash) { return text.empty() ? dash : text.c_str(); }
+
+// printf pads by bytes, and a Cyrillic letter is two bytes of UTF-8: pad by
+// characters so the columns line up on the operator's terminal.
+std::string Cell(const std::string& text, std::size_t width, bool right = false) {
+  std::size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  const std::string pad(chars < width ? width - chars : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+}  // namespace
+
+bool ValidJournalDate(const std::string& d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  const int year = std::stoi(d.substr(0, 4));
+  const int month = std::stoi(d.substr(5, 2));
+  const int day = std::stoi(d.substr(8, 2));
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
+std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>& records,
+                                                const std::string& since) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<JournalSummaryRow, std::vector<double>>>
+      rows;
+  for (const JournalRecord& r : records) {
+    if (!InRange(r, since)) continue;
+    auto key = std::make_tuple(r.time.substr(0, 10), r.chip, r.operation);
+    auto& [row, times] = rows[key];
+    row.day = std::get<0>(key);
+    row.chip = r.chip;
+    row.operation = r.operation;
+    (r.result == kJournalOk ? row.ok : row.failed)++;
+    times.push_back(r.wallSeconds);
+  }
+  std::vector<JournalSummaryRow> out;
+  for (auto& [key, value] : rows) {
+    value.first.medianSeconds = Median(value.second);
+    out.push_back(value.first);
+  }
+  return out;
+}
+
+int RunJournalCommand(const std::string& path, const std::string& since, std::FILE* out, std::FILE* err) {
+  if (!since.empty() && !ValidJournalDate(since)) {
+    std::fprintf(err, "Неверная дата %s: нужна ГГГГ-ММ-ДД, например 2026-12-01\n", since.c_str());
+    return 2;
+  }
+  std::vector<JournalRecord> records;
+  std::size_t skipped = 0;
+  std::string error;
+  if (!ReadJournal(path, &records, &skipped, &error)) {
+    std::fprintf(err, "Не удалось прочитать журнал %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(out, "Журнал: %s\n", path.c_str());
+  if (skipped) std::fprintf(out, "Пропущено неполных или повреждённых строк: %zu\n", skipped);
+  const std::vector<JournalSummaryRow> rows = SummariseJournal(records, since);
+  if (rows.empty()) {
+    std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
+    return 0;
+  }
+  std::fprintf(out, "%s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
+               Cell("Операция", 20).c_str(), Cell("OK", 5, true).c_str(), Cell("Ошибок", 6, true).c_str(),
+               Cell("Медиана, с", 10, true).c_str());
+  for (const JournalSummaryRow& r : rows)
+    std::fprintf(out, "%s  %s  %s  %5d  %6d  %10.1f\n", Cell(r.day, 10).c_str(), Cell(Or(r.chip, "-"), 10).c_str(),
+                 Cell(r.operation, 20).c_str(), r.ok, r.failed, r.medianSeconds);
+
+  bool header = false;
+  for (const JournalRecord& r : records) {
+    if (!InRange(r, since) || r.result == kJournalOk) continue;
+    if (!header) {
+      std::fprintf(out, "\nОшибки:\n");
+      header = true;
+    }
+    std::fprintf(out, "%s  %s %s  %s  %s: %s: %s\n", r.time.c_str(), Or(r.programmer, "-"),
+                 Or(r.programmerId, "-"), Or(r.chip, "-"), r.operation.c_str(), Or(r.failedStep, "-"),
+                 Or(r.error, "-"));
+  }
+  return 0;
+}
+
+}  // namespace tvn

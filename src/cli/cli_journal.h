@@ -1,0 +1,34 @@
+// tvn2520ver-cli journal: what the bench did, per day and chip model, and the
+// failures with their first error line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "station/journal.h"
+
+namespace tvn {
+
+struct JournalSummaryRow {
+  std::string day;        // YYYY-MM-DD of the local time
+  std::string chip;       // empty: not identified
+  std::string operation;
+  int ok = 0;
+  int failed = 0;
+  double medianSeconds = 0;  // wall time, all records of the row
+};
+
+// Rows in day, chip, operation order; records before `since` (YYYY-MM-DD, empty
+// for all) are left out.
+std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>& records,
+                                                const std::string& since);
+
+// True for a date written YYYY-MM-DD with a real month and day.
+bool ValidJournalDate(const std::string& date);
+
+// Prints the summary and the failures of the journal at path. 0, or 2 for a bad
+// date and 1 for a journal that cannot be read.
+int RunJournalCommand(const std::string& path, const std::string& since, std::FILE* out, std::FILE* err);
+
+}  // namespace tvn

@@ -1,0 +1,348 @@
+#include "station/journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "station/ini_file.h"
+#include "base/format.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr std::size_t kFields = 15;
+// Journals written before the module's serial number was recorded.
+constexpr std::size_t kFieldsWithoutModule = 14;
+const char kHeaderWithoutModule[] =
+    "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
+    "failed_step,error,wall_s,modelled_s";
+constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
+
+// Quoted when it holds a separator or a quote; line breaks would split the
+// record, so they become blanks.
+std::string CsvField(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Splits one CSV line; false when a quoted field is not closed.
+bool SplitCsv(const std::string& line, std::vector<std::string>* out) {
+  out->clear();
+  std::string field;
+  bool quoted = false, inQuotes = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (inQuotes) {
+      if (c == '"') {
+        if (i + 1 < line.size() && line[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          inQuotes = false;
+        }
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && field.empty() && !quoted) {
+      inQuotes = quoted = true;
+    } else if (c == ',') {
+      out->push_back(field);
+      field.clear();
+      quoted = false;
+    } else {
+      field += c;
+    }
+  }
+  if (inQuotes) return false;
+  out->push_back(field);
+  return true;
+}
+
+std::string Seconds(double s) { return Format("%.3f", s); }
+
+bool ParseSeconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno || *end || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+// Writes all of text at the end of fd (O_APPEND); a short write on a full disk
+// is retried for the rest, still under the caller's lock.
+bool WriteAll(int fd, const std::string& text, int* err) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    if (n == 0) {
+      *err = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes a newly created file's directory entry durable too.
+void SyncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// One locked append: header first in an empty file, a line end first after a
+// torn last line, then the record; synced before returning.
+bool AppendLocked(const std::string& path, const std::string& record, std::string* why) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  int err = 0;
+  bool ok = false;
+  bool created = false;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      goto done;
+    }
+  }
+  {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      err = errno;
+      goto done;
+    }
+    std::string text;
+    if (st.st_size == 0) {
+      created = true;
+      text = JournalHeader() + "\n";
+    } else {
+      char last = '\n';
+      if (::pread(fd, &last, 1, st.st_size - 1) != 1) {
+        err = errno ? errno : EIO;
+        goto done;
+      }
+      if (last != '\n') text = "\n";
+    }
+    text += record;
+    if (!WriteAll(fd, text, &err)) goto done;
+    if (::fsync(fd) != 0) {
+      err = errno;
+      goto done;
+    }
+    ok = true;
+  }
+done:
+  ::close(fd);  // drops the lock
+  if (ok && created) SyncDirectoryOf(path);
+  if (!ok) *why = std::strerror(err ? err : EIO);
+  return ok;
+}
+
+}  // namespace
+
+const std::string& JournalHeader() {
+  static const std::string kHeader =
+      "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
+      "failed_step,error,wall_s,modelled_s,module";
+  return kHeader;
+}
+
+std::string FormatJournalRecord(const JournalRecord& r) {
+  const std::string fields[kFields] = {
+      r.time,       r.host,     r.programmer, r.programmerId, r.chip,
+      r.revision,   r.image,    r.checksum,   r.operation,    r.result,
+      r.failedStep, r.error,    Seconds(r.wallSeconds),
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.module};
+  std::string line;
+  for (std::size_t i = 0; i < kFields; ++i) {
+    if (i) line += ',';
+    line += CsvField(fields[i]);
+  }
+  return line + "\n";
+}
+
+std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
+  if (line == JournalHeader() || line == kHeaderWithoutModule) return std::nullopt;
+  std::vector<std::string> f;
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutModule)) return std::nullopt;
+  JournalRecord r;
+  r.time = f[0];
+  r.host = f[1];
+  r.programmer = f[2];
+  r.programmerId = f[3];
+  r.chip = f[4];
+  r.revision = f[5];
+  r.image = f[6];
+  r.checksum = f[7];
+  r.operation = f[8];
+  r.result = f[9];
+  r.failedStep = f[10];
+  r.error = f[11];
+  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed)) return std::nullopt;
+  if (!ParseSeconds(f[12], &r.wallSeconds)) return std::nullopt;
+  if (!f[13].empty()) {
+    double m = 0;
+    if (!ParseSeconds(f[13], &m)) return std::nullopt;
+    r.modelledSeconds = m;
+  }
+  if (f.size() > kFieldsWithoutModule) r.module = f[14];
+  return r;
+}
+
+bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::size_t* skipped,
+                 std::string* error) {
+  out->clear();
+  *skipped = 0;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return true;  // nothing recorded yet
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    *error = path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  const std::string text = buf.str();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      // No line end: a record torn by a crash in the middle of its write.
+      ++*skipped;
+      break;
+    }
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = end + 1;
+    if (line.empty() || line == JournalHeader() || line == kHeaderWithoutModule) continue;
+    if (auto r = ParseJournalLine(line))
+      out->push_back(std::move(*r));
+    else
+      ++*skipped;
+  }
+  return true;
+}
+
+std::string DefaultJournalPath(const std::string& settingsPath) {
+  std::filesystem::path dir = std::filesystem::path(settingsPath).parent_path();
+  return dir.empty() ? std::string(kJournalFileName) : (dir / kJournalFileName).string();
+}
+
+std::string JournalPathFromSettings(const std::string& settingsPath) {
+  IniFile ini = IniFile::Load(settingsPath);
+  std::string path = ini.ReadString("Journal", "Path", "");
+  return path.empty() ? DefaultJournalPath(settingsPath) : path;
+}
+
+std::string LocalTimeIso8601() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string text = buf;
+  // %z gives +0300; ISO 8601's extended form wants +03:00.
+  if (text.size() >= 5) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+bool ModuleSerialOk(const std::string& serial, std::string* why) {
+  if (serial.empty()) {
+    *why = "Серийный номер модуля пуст.";
+    return false;
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < serial.size(); ++chars) {
+    const auto c = static_cast<unsigned char>(serial[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len != 0 && i + len <= serial.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(serial[i + k]) >> 6) == 2;
+    if (!valid) {
+      *why = "Серийный номер модуля - не текст UTF-8.";
+      return false;
+    }
+    // C0 and DEL, and C1 (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+    const bool control = c < 0x20 || c == 0x7F ||
+                         (c == 0xC2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+    if (control) {
+      *why = "Серийный номер модуля содержит управляющий символ.";
+      return false;
+    }
+    if (c == ',' || c == '"') {
+      *why = "Серийный номер модуля не может содержать запятую или кавычку.";
+      return false;
+    }
+    i += len;
+  }
+  if (chars > kModuleSerialMax) {
+    *why = Format("Серийный номер модуля длиннее %zu символов.", kModuleSerialMax);
+    return false;
+  }
+  return true;
+}
+
+bool Journal::Append(const JournalRecord& r, Host& host) {
+  std::string why;
+  const bool ok = AppendLocked(path_, FormatJournalRecord(r), &why);
+  if (ok) return true;
+  bool say = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    say = !said_;
+    said_ = true;
+  }
+  if (say) host.Okno("Журнал не записан (" + path_ + "): " + why + ". Программирование продолжается.");
+  return false;
+}
+
+bool Journal::Failed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+}  // namespace tvn

@@ -1,0 +1,109 @@
+// The bench journal: one CSV record for every operation that changed a chip
+// (update, program, erase, configuration, ID or factory write), so a bench can
+// tell afterwards what was done to which module, when, with which image and how
+// it ended.
+//
+// File: UTF-8 CSV with a header line, by default "tvn2520ver-journal.csv" beside
+// the settings file; the settings key [Journal] Path= or --journal PATH moves it.
+// Records are only ever appended: each is one write(2) of the whole line on an
+// O_APPEND descriptor under an exclusive flock, fsync'ed before the caller goes on,
+// so parallel writers (threads or processes) never interleave inside a record and
+// a record the operator was told about survives a power cut. A crash can leave a
+// torn last line: readers skip it, and the next append starts on a fresh line.
+//
+// A journal that cannot be written never stops programming: the failure is said
+// once in the log and remembered (Journal::Failed), and the command-line tool
+// exits with its own code for it. How an operation becomes a record:
+// station/journal_operation.h.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/host.h"
+
+namespace tvn {
+
+// Operation names as they stand in the journal.
+inline constexpr char kOpUpdate[] = "обновление";
+inline constexpr char kOpErase[] = "очистка";
+inline constexpr char kOpProgram[] = "программирование";
+inline constexpr char kOpConfigWrite[] = "запись конфигурации";
+inline constexpr char kOpProtectWrite[] = "запись защиты";
+inline constexpr char kOpIdWrite[] = "запись ID";
+inline constexpr char kOpFactoryWrite[] = "заводская запись";
+
+inline constexpr char kJournalOk[] = "OK";
+inline constexpr char kJournalFailed[] = "ошибка";
+
+struct JournalRecord {
+  std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
+  std::string host;          // the bench PC's host name
+  std::string programmer;    // "USB" or "LPT"; empty when none was found
+  std::string programmerId;  // USB serial number, or the printer port address (0x378)
+  std::string chip;          // "PIC18F2520" or "PIC18F252"; empty when not identified
+  std::string revision;      // silicon revision, DEVID1 bits 4..0, in hex
+  std::string image;         // image name, e.g. Tvn_2520_V23 or the external file's name
+  std::string checksum;      // its "Cal CRC": d0=.. d1=..
+  std::string operation;     // kOp...
+  std::string result;        // kJournalOk or kJournalFailed
+  std::string failedStep;    // the step that failed
+  std::string error;         // its first error line
+  double wallSeconds = 0;
+  std::optional<double> modelledSeconds;  // hardware time on the simulated bench
+  // The module's own serial number (its scanned label); empty when not given.
+  // The last field: journals written before it have one field less.
+  std::string module;
+};
+
+// Checks a module serial number before it goes into a record: free text of at
+// most kModuleSerialMax characters, no control characters, no field separator
+// (comma, quote). False with the reason in Russian.
+inline constexpr std::size_t kModuleSerialMax = 64;
+bool ModuleSerialOk(const std::string& serial, std::string* why);
+
+// The header line (without its line end).
+const std::string& JournalHeader();
+// One record as a CSV line ending in '\n'. Line breaks inside fields become blanks.
+std::string FormatJournalRecord(const JournalRecord& r);
+// A line (without its line end) back into a record; nullopt for the header, a
+// torn or otherwise malformed line.
+std::optional<JournalRecord> ParseJournalLine(const std::string& line);
+
+// Every whole record of the file in file order. *skipped counts lines that were
+// not records (a torn last line, damage). False with *error when the file
+// cannot be read; a missing file is an empty journal.
+bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::size_t* skipped,
+                 std::string* error);
+
+// "tvn2520ver-journal.csv" in the directory of the settings file.
+std::string DefaultJournalPath(const std::string& settingsPath);
+// The journal path the settings file names ([Journal] Path=), else the default.
+std::string JournalPathFromSettings(const std::string& settingsPath);
+
+// Local time now, ISO 8601 with the offset from UTC.
+std::string LocalTimeIso8601();
+std::string HostName();
+
+class Journal {
+ public:
+  explicit Journal(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+  // Appends the record and syncs it to disk. On failure says so once (for the
+  // life of this object) through host.Okno and returns false. Safe from several
+  // threads at once.
+  bool Append(const JournalRecord& r, Host& host);
+  bool Failed() const;
+
+ private:
+  std::string path_;
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+  bool said_ = false;
+};
+
+}  // namespace tvn

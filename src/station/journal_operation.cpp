@@ -1,0 +1,113 @@
+#include "station/journal_operation.h"
+
+#include <chrono>
+
+#include "base/format.h"
+#include "station/log_tap.h"
+
+namespace tvn {
+
+namespace {
+
+uint64_t WallNowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+void OperationFacts::BeginStep(std::string name) {
+  step = std::move(name);
+  if (onStep) onStep(step);
+  errorHint.clear();
+  error.reset();
+  if (tap_) tap_->Mark();
+}
+
+void OperationFacts::StepFailed(std::string hint) {
+  if (!hint.empty()) errorHint = std::move(hint);
+  std::string first = tap_ ? tap_->FirstProblemSinceMark() : std::string();
+  error = first.empty() ? errorHint : first;
+}
+
+std::string OperationFacts::FirstErrorLine() const {
+  if (error) return *error;
+  std::string first = tap_ ? tap_->FirstProblemSinceMark() : std::string();
+  return first.empty() ? errorHint : first;
+}
+
+JournalOperation::JournalOperation(const JournalContext& ctx, Session& s, std::string operation)
+    : ctx_(ctx), s_(s), operation_(std::move(operation)), facts_(ctx.tap) {
+  facts_.OnVerdict([this](bool ok) { Finish(ok); });
+  facts_.onStep = ctx_.onStep;
+  if (!ctx_.journal && !ctx_.onRecord) return;
+  if (ctx_.tap) ctx_.tap->Mark();
+  startTime_ = LocalTimeIso8601();
+  startWallNs_ = WallNowNs();
+  if (ctx_.modelledNs) startModelledNs_ = ctx_.modelledNs();
+}
+
+JournalOperation::~JournalOperation() {
+  if (!finished_) {
+    if (facts_.errorHint.empty()) facts_.SetErrorHint("операция прервана");
+    Finish(false);
+  }
+}
+
+JournalRecord JournalOperation::Build(bool ok) const {
+  JournalRecord r;
+  r.time = startTime_;
+  r.host = HostName();
+  if (s_.programmerAnnounced) {
+    r.programmer = s_.sel.checkUsb ? "USB" : "LPT";
+    if (!s_.sel.checkUsb)
+      r.programmerId = Format("0x%X", s_.lpt.adrLpt);
+    else
+      r.programmerId = ctx_.usbSerial.empty() && ctx_.lookupUsbSerial ? ctx_.lookupUsbSerial() : ctx_.usbSerial;
+  }
+  const bool idOk = s_.devid1 < 0x20 && (s_.devid2 == 0x11 || s_.devid2 == 0x04);
+  if (facts_.chipKnown && idOk) {
+    r.chip = s_.devid2 == 0x11 ? "PIC18F2520" : "PIC18F252";
+    r.revision = Format("%X", s_.devid1 & 0x1F);
+  }
+  r.image = facts_.image;
+  r.checksum = facts_.checksum;
+  r.operation = operation_;
+  r.module = ctx_.module;
+  r.result = ok ? kJournalOk : kJournalFailed;
+  if (!ok) {
+    r.failedStep = facts_.step;
+    r.error = facts_.FirstErrorLine();
+  }
+  r.wallSeconds = static_cast<double>(WallNowNs() - startWallNs_) / 1e9;
+  if (startModelledNs_ && ctx_.modelledNs) {
+    if (auto now = ctx_.modelledNs()) r.modelledSeconds = static_cast<double>(*now - *startModelledNs_) / 1e9;
+  }
+  return r;
+}
+
+bool JournalOperation::Finish(bool ok) {
+  if (finished_) return true;
+  finished_ = true;
+  if (!ctx_.journal && !ctx_.onRecord) return true;
+  const JournalRecord record = Build(ok);
+  const bool written = !ctx_.journal || ctx_.journal->Append(record, s_.host);
+  if (ctx_.onRecord) ctx_.onRecord(record);
+  return written;
+}
+
+void InstallJournal(Session& s, const JournalContext& ctx) {
+  s.recordChipChange = [&ctx, &s](Session::ChipChange what, const std::function<bool()>& body) {
+    const char* name = what == Session::ChipChange::ConfigWrite ? kOpConfigWrite
+                       : what == Session::ChipChange::IdWrite   ? kOpIdWrite
+                                                                 : kOpFactoryWrite;
+    JournalOperation op(ctx, s, name);
+    const bool ok = body();
+    if (what == Session::ChipChange::ConfigWrite) op.Facts().SetErrorHint(s.configResult);
+    op.Finish(ok);
+    return ok;
+  };
+}
+
+}  // namespace tvn

@@ -1,0 +1,84 @@
+#include "station/update_all.h"
+
+#include <thread>
+
+#include "station/log_tap.h"
+#include "station/operations.h"
+#include "icsp/session.h"
+
+namespace tvn {
+
+void PrefixedConsoleHost::Put(std::FILE* f, const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::fprintf(f, "%s%s\n", prefix_.c_str(), text.c_str());
+  std::fflush(f);
+}
+
+namespace {
+
+struct RunResult {
+  bool ok = false;
+  uint64_t modelledNs = 0;
+};
+
+void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOptions& options,
+               std::mutex& consoleLock, RunResult* result) {
+  Station& station = *slot.station;
+  std::unique_ptr<Host> console = options.makeConsole
+                                      ? options.makeConsole(index, slot.serial)
+                                      : std::make_unique<PrefixedConsoleHost>(consoleLock, options.out, options.err,
+                                                                              slot.serial);
+  LogTap tap(*console);
+  Session session(tap, station.GetHardware());
+  session.SetFastUsb(options.fastUsb);
+  station.Attach(session);
+  for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
+
+  JournalContext ctx;
+  ctx.journal = options.journal;
+  ctx.tap = &tap;
+  ctx.usbSerial = slot.serial;
+  ctx.modelledNs = [&station] { return station.ModelledNs(); };
+  if (auto m = options.modules.find(slot.serial); m != options.modules.end()) ctx.module = m->second;
+  if (options.onStep) ctx.onStep = [&options, index](const std::string& step) { options.onStep(index, step); };
+  if (options.onRecord)
+    ctx.onRecord = [&options, index, &session](const JournalRecord& r) { options.onRecord(index, r, session); };
+  const uint64_t modelledStart = station.ModelledNs().value_or(0);
+  {
+    JournalOperation op(ctx, session, kOpUpdate);
+    result->ok = SpeedButton4Click(session, options.images, &op.Facts());
+    op.Finish(result->ok);
+  }
+  result->modelledNs = station.ModelledNs().value_or(0) - modelledStart;
+}
+
+}  // namespace
+
+UpdateAllResult UpdateAll(std::vector<UsbProgrammerStation>& stations, const UpdateAllOptions& options) {
+  std::mutex consoleLock;
+  std::vector<RunResult> results(stations.size());
+  if (options.parallel) {
+    std::vector<std::thread> threads;
+    threads.reserve(stations.size());
+    for (std::size_t i = 0; i < stations.size(); ++i)
+      threads.emplace_back(UpdateOne, std::ref(stations[i]), i, std::cref(options), std::ref(consoleLock),
+                           &results[i]);
+    for (std::thread& t : threads) t.join();
+  } else {
+    for (std::size_t i = 0; i < stations.size(); ++i) UpdateOne(stations[i], i, options, consoleLock, &results[i]);
+  }
+
+  UpdateAllResult all;
+  all.total = static_cast<int>(stations.size());
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    if (results[i].ok)
+      ++all.ok;
+    else
+      all.failedSerials.push_back(stations[i].serial);
+    all.modelledSumNs += results[i].modelledNs;
+    if (results[i].modelledNs > all.modelledMaxNs) all.modelledMaxNs = results[i].modelledNs;
+  }
+  return all;
+}
+
+}  // namespace tvn

@@ -1,0 +1,69 @@
+// tvn2520ver-cli journal: the summary per day, chip model and operation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_journal.h"
+
+namespace tvn::test {
+namespace {
+
+JournalRecord Sample(const std::string& error = "") {
+  JournalRecord r;
+  r.time = "2026-12-12T10:00:00+03:00";
+  r.host = "bench-1";
+  r.programmer = "USB";
+  r.chip = "PIC18F2520";
+  r.operation = kOpUpdate;
+  r.result = error.empty() ? kJournalOk : kJournalFailed;
+  r.error = error;
+  r.wallSeconds = 2.5;
+  return r;
+}
+
+TEST(JournalSummary, PerDayChipAndOperationWithMedianAndSince) {
+  auto rec = [](const char* day, const char* chip, const char* op, bool ok, double s) {
+    JournalRecord r = Sample(ok ? "" : "x");
+    r.time = std::string(day) + "T09:00:00+03:00";
+    r.chip = chip;
+    r.operation = op;
+    r.wallSeconds = s;
+    return r;
+  };
+  const std::vector<JournalRecord> recs = {
+      rec("2026-12-10", "PIC18F2520", kOpUpdate, true, 10), rec("2026-12-10", "PIC18F2520", kOpUpdate, true, 30),
+      rec("2026-12-10", "PIC18F2520", kOpUpdate, false, 2), rec("2026-12-10", "PIC18F252", kOpUpdate, true, 7),
+      rec("2026-12-11", "PIC18F2520", kOpUpdate, true, 4),  rec("2026-12-11", "PIC18F2520", kOpUpdate, true, 6),
+      rec("2026-12-11", "PIC18F2520", kOpErase, true, 1),
+  };
+  auto rows = SummariseJournal(recs, "");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].day, "2026-12-10");
+  EXPECT_EQ(rows[0].chip, "PIC18F252");
+  EXPECT_EQ(rows[1].ok, 2);
+  EXPECT_EQ(rows[1].failed, 1);
+  EXPECT_DOUBLE_EQ(rows[1].medianSeconds, 10);
+  EXPECT_DOUBLE_EQ(rows[2].medianSeconds, 5) << "even count: the mean of the middle two";
+  EXPECT_EQ(rows[2].operation, kOpUpdate);
+  EXPECT_EQ(rows[3].operation, kOpErase);
+  EXPECT_EQ(rows[3].ok, 1);
+
+  auto since = SummariseJournal(recs, "2026-12-11");
+  ASSERT_EQ(since.size(), 2u);
+  EXPECT_EQ(since[0].day, "2026-12-11");
+}
+
+TEST(JournalSummary, DatesAreCheckedForReal) {
+  for (auto [date, ok] : std::vector<std::pair<std::string, bool>>{
+           {"2026-12-01", true}, {"2024-02-29", true}, {"2026-02-29", false}, {"2026-13-01", false},
+           {"2026-04-31", false}, {"2026-1-01", false}, {"20261201", false}, {"2026-12-0a", false},
+           {"", false}}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(ValidJournalDate(date), ok);
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,392 @@
+// The bench journal: its records of updates and single operations, a journal
+// that cannot be written, a torn last line and appends from many writers at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/journal_operation.h"
+#include "station/log_tap.h"
+#include "station/operations.h"
+#include "station/prepared_image.h"
+#include "base/format.h"
+#include "image/image_checksum.h"
+#include "support/scratch_dir.h"
+#include "support/sim_bench.h"
+
+namespace tvn::test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<JournalRecord> Records(const std::string& path, std::size_t* skipped = nullptr) {
+  std::vector<JournalRecord> out;
+  std::size_t sk = 0;
+  std::string error;
+  EXPECT_TRUE(ReadJournal(path, &out, &sk, &error)) << error;
+  if (skipped) *skipped = sk;
+  return out;
+}
+
+JournalRecord Sample(const std::string& error = "") {
+  JournalRecord r;
+  r.time = "2026-12-12T10:00:00+03:00";
+  r.host = "bench-1";
+  r.programmer = "USB";
+  r.programmerId = "FT12AB";
+  r.chip = "PIC18F2520";
+  r.revision = "7";
+  r.image = "Tvn_2520_V23";
+  r.checksum = "d0=68 d1=64";
+  r.operation = kOpUpdate;
+  r.result = error.empty() ? kJournalOk : kJournalFailed;
+  r.failedStep = error.empty() ? "" : kStepProgram;
+  r.error = error;
+  r.wallSeconds = 2.5;
+  r.modelledSeconds = 18.25;
+  return r;
+}
+
+// Fields holding the separator, quotes, line breaks and Cyrillic come back as
+// they went in, on one line.
+TEST(JournalFormat, AwkwardFieldsSurviveOneLine) {
+  for (const std::string& error :
+       {std::string("Ошибка записи конфигурации"), std::string("a,b"), std::string("say \"hi\", then"),
+        std::string("\"quoted\""), std::string("two\nlines\r\nhere"), std::string(",")}) {
+    SCOPED_TRACE(error);
+    JournalRecord r = Sample(error);
+    r.image = "my, \"odd\" file.hex";
+    const std::string line = FormatJournalRecord(r);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one record, one line";
+    auto back = ParseJournalLine(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(back);
+    std::string flat = error;
+    for (char& c : flat)
+      if (c == '\n' || c == '\r') c = ' ';
+    EXPECT_EQ(back->error, flat);
+    EXPECT_EQ(back->image, r.image);
+    EXPECT_EQ(back->result, kJournalFailed);
+    EXPECT_DOUBLE_EQ(back->wallSeconds, 2.5);
+    ASSERT_TRUE(back->modelledSeconds);
+    EXPECT_DOUBLE_EQ(*back->modelledSeconds, 18.25);
+  }
+}
+
+TEST(JournalFormat, MalformedLinesAreNotRecords) {
+  const std::string good = FormatJournalRecord(Sample());
+  const std::string body = good.substr(0, good.size() - 1);
+  for (const std::string& bad : {body.substr(0, body.size() / 2), body + ",extra",
+                                std::string("\"unterminated,") + body, JournalHeader(),
+                                std::string(""), body.substr(0, body.rfind(',', body.rfind(',') - 1))}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseJournalLine(bad));
+  }
+}
+
+TEST(JournalFile, FirstAppendWritesTheHeaderAndEveryRecordIsReadBack) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  RecordingHost host;
+  Journal j(path);
+  ASSERT_TRUE(j.Append(Sample(), host));
+  ASSERT_TRUE(j.Append(Sample("Ошибка"), host));
+  const std::string text = ReadAll(path);
+  EXPECT_EQ(text.rfind(JournalHeader() + "\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  std::size_t skipped = 9;
+  auto recs = Records(path, &skipped);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(recs[1].error, "Ошибка");
+  EXPECT_TRUE(host.log.empty());
+  EXPECT_FALSE(j.Failed());
+}
+
+// A crash in the middle of a write leaves a torn last line: it is skipped when
+// read, and the next record starts on a line of its own instead of joining it.
+TEST(JournalFile, TornLastLineIsSkippedAndTheNextRecordStandsAlone) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  RecordingHost host;
+  Journal j(path);
+  ASSERT_TRUE(j.Append(Sample(), host));
+  const std::string whole = FormatJournalRecord(Sample("torn"));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << whole.substr(0, whole.size() / 2);
+  }
+  std::size_t skipped = 0;
+  EXPECT_EQ(Records(path, &skipped).size(), 1u);
+  EXPECT_EQ(skipped, 1u);
+
+  ASSERT_TRUE(j.Append(Sample("after"), host));
+  auto recs = Records(path, &skipped);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].error, "after");
+  EXPECT_EQ(skipped, 1u) << "the torn half stays a line of its own, still skipped";
+}
+
+// The journal cannot be written: programming goes on, the operator is told once,
+// and the failure is remembered.
+TEST(JournalFile, UnwritableJournalIsSaidOnceAndProgrammingGoesOn) {
+  struct CountingHost : RecordingHost {
+    int said = 0;
+    void Okno(const std::string& line) override {
+      RecordingHost::Okno(line);
+      said += line.find("Журнал не записан") != std::string::npos;
+    }
+  };
+  ScratchDirectory dir("tvn-journal");
+  std::ofstream(dir / "plain-file") << "x";
+  for (const std::string& path : {dir / "missing/j.csv", dir / "plain-file/j.csv", dir.Path().string()}) {
+    SCOPED_TRACE(path);
+    sim::VirtualClock clock;
+    sim::SimPic18 chip(sim::ChipModel::Pic18F2520);
+    sim::SimTarrowgate lpt(clock, &chip);
+    sim::SimFtdi ftdi(clock, nullptr);
+    ftdi.SetAbsent();
+    sim::VirtualTickSource ticks(clock);
+    CountingHost host;
+    LogTap tap(host);
+    Session s(tap, Hardware{lpt, ftdi, ticks});
+    Journal journal(path);
+    JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
+    for (int run = 0; run < 2; ++run) {
+      JournalOperation op(ctx, s, kOpUpdate);
+      EXPECT_TRUE(SpeedButton4Click(s, UpdateImages{}, &op.Facts())) << "programming is not stopped";
+      EXPECT_EQ(host.log.back(), "Программирование - OK. Можно подключать следующий модуль.");
+    }
+    EXPECT_TRUE(journal.Failed());
+    EXPECT_EQ(host.said, 1);
+  }
+}
+
+TEST(JournalFile, UnwritableJournalLineComesBeforeTheResultLine) {
+  ScratchDirectory dir("tvn-journal");
+  SimBench bench;
+  LogTap tap(bench.host);
+  Journal journal(dir / "missing/j.csv");
+  JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
+  JournalOperation op(ctx, bench.s, kOpUpdate);
+  ASSERT_TRUE(SpeedButton4Click(bench.s, UpdateImages{}, &op.Facts()));
+  const auto& log = bench.host.log;
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_NE(log[log.size() - 2].find("Журнал не записан"), std::string::npos);
+  EXPECT_EQ(log.back(), "Программирование - OK. Можно подключать следующий модуль.");
+}
+
+// The record is on disk before the operator reads the result line.
+TEST(JournalFile, RecordIsOnDiskBeforeTheResultLine) {
+  struct Watcher : RecordingHost {
+    std::string path;
+    std::size_t recordsAtResult = 99;
+    void Okno(const std::string& line) override {
+      RecordingHost::Okno(line);
+      if (line.rfind("Программирование - OK", 0) == 0 || line == "Ошибка при программирвании.") {
+        std::vector<JournalRecord> recs;
+        std::size_t skipped = 0;
+        std::string error;
+        ReadJournal(path, &recs, &skipped, &error);
+        recordsAtResult = recs.size();
+      }
+    }
+  };
+  ScratchDirectory dir("tvn-journal");
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "good");
+    const std::string path = dir / (fail ? "f.csv" : "g.csv");
+    Watcher watcher;
+    watcher.path = path;
+    sim::VirtualClock clock;
+    sim::SimPic18 chip(sim::ChipModel::Pic18F2520);
+    sim::SimTarrowgate lpt(clock, &chip);
+    sim::SimFtdi ftdi(clock, nullptr);
+    ftdi.SetAbsent();
+    sim::VirtualTickSource ticks(clock);
+    if (fail) {
+      sim::SimPic18::Faults f;
+      f.configNoWrite = 1;
+      chip.SetFaults(f);
+    }
+    LogTap tap(watcher);
+    Session s(tap, Hardware{lpt, ftdi, ticks});
+    Journal journal(path);
+    JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
+    JournalOperation op(ctx, s, kOpUpdate);
+    EXPECT_EQ(SpeedButton4Click(s, UpdateImages{}, &op.Facts()), !fail);
+    EXPECT_EQ(watcher.recordsAtResult, 1u);
+  }
+}
+
+// Many writers at once, threads and processes, each with a record longer than a
+// pipe buffer: every record comes back whole, none interleaved.
+TEST(JournalFile, ConcurrentAppendsNeverInterleave) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  constexpr int kProcesses = 3, kThreads = 4, kEach = 25;
+  auto writer = [&](int proc) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        RecordingHost host;
+        Journal j(path);
+        for (int i = 0; i < kEach; ++i) {
+          const char mark = static_cast<char>('A' + (proc * kThreads + t) % 26);
+          JournalRecord r = Sample(std::string(9000 + i, mark));
+          r.programmerId = std::to_string(proc) + "/" + std::to_string(t) + "/" + std::to_string(i);
+          j.Append(r, host);
+        }
+      });
+    for (auto& th : threads) th.join();
+  };
+  std::vector<pid_t> children;
+  for (int p = 1; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      writer(p);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  writer(0);
+  for (pid_t pid : children) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+
+  std::size_t skipped = 0;
+  auto recs = Records(path, &skipped);
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_EQ(recs.size(), static_cast<std::size_t>(kProcesses * kThreads * kEach));
+  std::set<std::string> ids;
+  for (const JournalRecord& r : recs) {
+    ids.insert(r.programmerId);
+    ASSERT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.find_first_not_of(r.error[0]), std::string::npos) << "a record mixed with another";
+  }
+  EXPECT_EQ(ids.size(), recs.size());
+  const std::string text = ReadAll(path);
+  EXPECT_EQ(text.find(JournalHeader()), 0u);
+  EXPECT_EQ(text.find(JournalHeader(), 1), std::string::npos) << "one header only";
+}
+
+// What an update's record says, good and failed, on the simulated bench.
+TEST(JournalRecords, UpdateRecordNamesChipImageStepAndFirstErrorLine) {
+  struct Case {
+    const char* name;
+    sim::ChipModel model;
+    bool lpt;
+    std::function<void(sim::SimPic18::Faults&)> fault;
+    const char* result;
+    const char* step;
+    std::string errorPrefix;
+  };
+  const Case cases[] = {
+      {"good 2520 lpt", sim::ChipModel::Pic18F2520, true, nullptr, kJournalOk, "", ""},
+      {"good 252 usb", sim::ChipModel::Pic18F252, false, nullptr, kJournalOk, "", ""},
+      {"configuration", sim::ChipModel::Pic18F2520, true, [](auto& f) { f.configNoWrite = 1; },
+       kJournalFailed, kStepConfig, "Ошибка записи конфигурации"},
+      {"stuck bit", sim::ChipModel::Pic18F2520, true,
+       [](auto& f) {
+         f.stuckBit = 3;
+         f.stuckLevel = false;
+       },
+       kJournalFailed, nullptr, ""},
+      {"no chip", sim::ChipModel::Pic18F2520, true, [](auto& f) { f.noChip = true; }, kJournalFailed,
+       kStepDetect, "Не верное подключение!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir("tvn-journal");
+    SimBench bench(c.model, c.lpt, !c.lpt);
+    bench.ftdi.SetSerials({"FT-SER-1"});
+    if (c.fault) {
+      sim::SimPic18::Faults f;
+      c.fault(f);
+      bench.SetFaults(f);
+    }
+    // The chip of an earlier module must not be named for this one.
+    bench.s.devid1 = 0x05;
+    bench.s.devid2 = c.model == sim::ChipModel::Pic18F2520 ? 0x04 : 0x11;
+    LogTap tap(bench.host);
+    Session s(tap, Hardware{bench.lpt, bench.ftdi, bench.ticks});
+    s.devid1 = bench.s.devid1;
+    s.devid2 = bench.s.devid2;
+    Journal journal(dir / "j.csv");
+    JournalContext ctx{&journal, &tap, "", [] { return std::string("FT-SER-1"); },
+                       [&] { return std::optional<uint64_t>(bench.clock.NowNs()); }, {}, {}, {}};
+    bool ok = false;
+    {
+      JournalOperation op(ctx, s, kOpUpdate);
+      ok = SpeedButton4Click(s, UpdateImages{}, &op.Facts());
+      op.Finish(ok);
+    }
+    auto recs = Records(dir / "j.csv");
+    ASSERT_EQ(recs.size(), 1u);
+    const JournalRecord& r = recs[0];
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(ok, r.result == kJournalOk);
+    EXPECT_EQ(r.operation, kOpUpdate);
+    EXPECT_EQ(r.host, HostName());
+    EXPECT_EQ(r.programmer, c.lpt ? "LPT" : "USB");
+    EXPECT_EQ(r.programmerId, c.lpt ? "0x378" : "FT-SER-1");
+    ASSERT_TRUE(r.modelledSeconds);
+    EXPECT_GT(*r.modelledSeconds, 0.0);
+    EXPECT_GE(r.time.size(), 25u);
+    EXPECT_EQ(r.time[10], 'T');
+    if (c.step && std::string(c.step) == kStepDetect) {
+      EXPECT_EQ(r.chip, "") << "no chip was identified in this run";
+      EXPECT_EQ(r.image, "");
+    } else {
+      const bool is2520 = c.model == sim::ChipModel::Pic18F2520;
+      EXPECT_EQ(r.chip, is2520 ? "PIC18F2520" : "PIC18F252");
+      EXPECT_EQ(r.revision, Format("%X", bench.chip.Devid1() & 0x1F));
+      EXPECT_EQ(r.image, BuiltinImageTitle(is2520));
+      EXPECT_EQ(r.checksum, CalCrcText(CalCrc(s.image)));
+    }
+    if (r.result == kJournalOk) {
+      EXPECT_EQ(r.failedStep, "");
+      EXPECT_EQ(r.error, "");
+    } else {
+      if (c.step) {
+        EXPECT_EQ(r.failedStep, c.step);
+      }
+      EXPECT_FALSE(r.failedStep.empty());
+      EXPECT_FALSE(r.error.empty());
+      EXPECT_NE(r.error, "Ошибка при программирвании.") << "the step's own first line, not the closing one";
+      EXPECT_EQ(r.error.rfind(c.errorPrefix, 0), 0u) << r.error;
+    }
+  }
+}
+
+// An operation left without Finish still leaves a failed record.
+TEST(JournalRecords, OperationLeftUnfinishedIsRecordedAsFailed) {
+  ScratchDirectory dir("tvn-journal");
+  SimBench bench;
+  Journal journal(dir / "j.csv");
+  JournalContext ctx{&journal, nullptr, "", {}, {}, {}, {}, {}};
+  { JournalOperation op(ctx, bench.s, kOpErase); }
+  auto recs = Records(dir / "j.csv");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].result, kJournalFailed);
+  EXPECT_EQ(recs[0].operation, kOpErase);
+  EXPECT_FALSE(recs[0].modelledSeconds) << "no simulated clock given";
+}
+
+}  // namespace
+}  // namespace tvn::test
