@@ -35,8 +35,8 @@ function(tvn_manual_page name what)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TVN_DOC_DIR}
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
-            ${HELP2MAN} --no-info --no-discard-stderr --section=1
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${HELP2MAN} --no-info --no-discard-stderr --section=1 --locale=C.UTF-8
             --version-string=${PROJECT_VERSION} --name=${what}
             --output=${page} $<TARGET_FILE:${name}>
     COMMAND ${GZIP} -9nf ${page}
