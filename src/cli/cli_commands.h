@@ -18,6 +18,7 @@ struct ChipCommand {
   std::string simValue;    // what follows --simulate=
   long port = -1;          // --port, -1 when not given
   std::string journalPath;
+  std::string journalUrl;  // the journal server, empty for none
   bool all = false;        // update --all
   std::string imagePath;   // update --image
   bool fast = false;       // --fast: the USB programmer's byte stream

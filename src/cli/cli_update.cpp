@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/console_host.h"
+#include "cli/cli_journal_server.h"
 #include "station/journal_operation.h"
 #include "station/settings.h"
 #include "station/log_tap.h"
@@ -147,6 +148,9 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
 
 }  // namespace
 
+// The command itself, its journal ready.
+int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& external);
+
 int RunChipCommand(const ChipCommand& c) {
   if (c.command != "update" && (c.all || !c.imagePath.empty()))
     return Fail("--all и --image задаются только для update");
@@ -160,6 +164,14 @@ int RunChipCommand(const ChipCommand& c) {
     if (!LoadExternalImage(c.imagePath, &external, &error)) return Fail(error);
   }
   Journal journal(c.journalPath);
+  // Sends what an earlier run left unsent while this one programs.
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, c.journalUrl, stdout);
+  const int rc = RunWithJournal(c, journal, external);
+  FinishCliJournalSender(sender.get());
+  return rc;
+}
+
+int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& external) {
   if (c.all) return UpdateAllCommand(c, journal, c.imagePath.empty() ? nullptr : &external);
 
   std::unique_ptr<Station> station;

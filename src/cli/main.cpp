@@ -12,6 +12,7 @@
 
 #include "cli/cli_pages.h"
 #include "cli/cli_journal.h"
+#include "cli/cli_journal_server.h"
 #include "cli/cli_config.h"
 #include "cli/console_host.h"
 #include "station/journal_operation.h"
@@ -56,6 +57,10 @@ void PrintHelp() {
       "  checksum [2520|252]  контрольная сумма образа выше загрузчика (d0, d1)\n"
       "  journal [--since ГГГГ-ММ-ДД]\n"
       "                  сводка журнала по дням и микросхемам и список ошибок\n"
+      "  journal --server [--since ГГГГ-ММ-ДД]\n"
+      "                  то же по журналу на сервере: все стенды, по дням, стендам,\n"
+      "                  микросхемам и операциям\n"
+      "  journal --unsent  записи журнала, ещё не отправленные на сервер\n"
       "  config read     прочитать регистры конфигурации и DEVID с описанием битов\n"
       "  config write B0 ... B13\n"
       "                  записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой\n"
@@ -68,6 +73,10 @@ void PrintHelp() {
       "  --chip          для pages: показать память микросхемы, а не образа\n"
       "  --journal PATH  файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
       "                  настроек, или [Journal] Path= в нём)\n"
+      "  --journal-url postgresql://ПОЛЬЗОВАТЕЛЬ@СЕРВЕР[:ПОРТ]/БАЗА\n"
+      "                  сервер журнала PostgreSQL (или [Journal] Url= в файле настроек):\n"
+      "                  каждая запись сначала пишется в файл журнала, затем отправляется;\n"
+      "                  пароль - в ~/.pgpass, PGPASSFILE или PGPASSWORD, не в адресе\n"
       "  --all           update: все подключённые USB-программаторы одновременно\n"
       "  --image FILE    update, pages, checksum: образ из файла Intel HEX или\n"
       "                  зашифрованного образа вместо встроенного; для update микросхема\n"
@@ -134,7 +143,8 @@ std::string CommandName(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.rfind("--", 0) == 0) {
-      if ((a == "--port" || a == "--journal" || a == "--image" || a == "--since" || a == "--module") &&
+      if ((a == "--port" || a == "--journal" || a == "--image" || a == "--since" || a == "--module" ||
+           a == "--journal-url") &&
           i + 1 < args.size())
         ++i;
       continue;
@@ -209,8 +219,8 @@ int RunTool(const std::vector<std::string>& args) {
   bool fast = false;
   std::vector<std::string> rest;
   bool fromChip = false;
-  std::string journalPath, imagePath, since;
-  bool all = false;
+  std::string journalPath, imagePath, since, journalUrl;
+  bool all = false, server = false, unsent = false;
   std::vector<std::string> modules;
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -241,6 +251,13 @@ int RunTool(const std::vector<std::string>& args) {
       modules.push_back(args[++i]);
     } else if (a.rfind("--module=", 0) == 0) {
       modules.push_back(a.substr(9));
+    } else if (a == "--journal-url" && i + 1 < args.size()) {
+      journalUrl = args[++i];
+      if (std::string why = tvn::JournalUrlProblem(journalUrl, true); !why.empty()) return Fail(why);
+    } else if (a == "--server") {
+      server = true;
+    } else if (a == "--unsent") {
+      unsent = true;
     } else if (a.rfind("--", 0) == 0) {
       return Fail("Неизвестный параметр " + a + " (см. --help)");
     } else {
@@ -308,11 +325,28 @@ int RunTool(const std::vector<std::string>& args) {
   }
 
   if (journalPath.empty()) journalPath = tvn::JournalPathFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
+  if (journalUrl.empty()) {
+    journalUrl = tvn::JournalUrlFromSettings(tvn::SettingsPath(tvn::kWindowSettingsName));
+    // A bad address in the settings file never stops programming: said, and
+    // the records stay in the CSV.
+    if (std::string why = tvn::JournalUrlProblem(journalUrl, false); !why.empty()) {
+      std::fprintf(stderr, "[Journal] Url= в файле настроек: %s. Записи остаются только в файле журнала.\n",
+                   why.c_str());
+      journalUrl.clear();
+    }
+  }
+  if ((server || unsent) && command != "journal") return Fail("--server и --unsent задаются только для journal");
+  if (server && unsent) return Fail("--server и --unsent вместе не задаются");
+  if (command == "journal" && server) return tvn::RunServerJournalCommand(journalUrl, since, stdout, stderr);
+  if (command == "journal" && unsent) {
+    if (!since.empty()) return Fail("--since не задаётся вместе с --unsent");
+    return tvn::RunUnsentJournalCommand(journalPath, journalUrl, stdout, stderr);
+  }
   if (command == "journal") return tvn::RunJournalCommand(journalPath, since, stdout, stderr);
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
     return tvn::cli::RunChipCommand(
-        {command, simulate, simValue, port, journalPath, all, imagePath, fast, module, moduleByProgrammer});
+        {command, simulate, simValue, port, journalPath, journalUrl, all, imagePath, fast, module, moduleByProgrammer});
   if (!imagePath.empty() && (command == "pages" || command == "checksum")) {
     if (fromChip) return Fail("--image и --chip вместе не задаются (см. --help)");
     tvn::PreparedImage external;
@@ -357,11 +391,14 @@ int RunTool(const std::vector<std::string>& args) {
   journalCtx.module = module;
   journalCtx.onRecord = [](const tvn::JournalRecord& r) { tvn::cli::Outcome().record = r; };
   tvn::InstallJournal(session, journalCtx);
+  const std::unique_ptr<tvn::JournalSender> sender = tvn::StartCliJournalSender(journal, journalUrl, stdout);
+  // A server that is down changes nothing here: the record is in the spool.
 
   // The command's own record for its result; the journal gets only the writes.
   ResultRecord result(session, CommandName(rest), console, host, *station);
   const auto finish = [&](int rc) {
     if (board) board->Close();
+    tvn::FinishCliJournalSender(sender.get());
     result.op->Finish(rc == 0);
     if (tvn::cli::Outcome().record)
       tvn::cli::Outcome().failure = tvn::cli::FailureClass(*tvn::cli::Outcome().record, session, journal.Failed());

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/main_window.h"
 #include "gui/russian.h"
+#include "station/journal_server.h"
 #include "station/real_station.h"
 #include "sim/station_factory.h"
 
@@ -28,6 +30,9 @@ void PrintHelp() {
       "                  сравнение, очистка), страницы памяти, автоматическое\n"
       "                  программирование с защитой; настройки сохраняются при закрытии\n"
       "  --journal PATH  файл журнала операций (по умолчанию рядом с файлом настроек)\n"
+      "  --journal-url postgresql://ПОЛЬЗОВАТЕЛЬ@СЕРВЕР[:ПОРТ]/БАЗА\n"
+      "                  сервер журнала (или [Journal] Url= в файле настроек); пароль -\n"
+      "                  в ~/.pgpass, PGPASSFILE или PGPASSWORD, не в адресе\n"
       "  --fast          быстрый режим USB-программатора (или Fast=1 в разделе [Nimbrella]\n"
       "                  файла настроек)\n"
       "\n"
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
   bool full = false;
   bool fast = false;
   std::string simValue, journalPath;
+  std::optional<std::string> journalUrl;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
@@ -65,6 +71,14 @@ int main(int argc, char** argv) {
       fast = true;
     } else if (a == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
+    } else if (a == "--journal-url" && i + 1 < argc) {
+      journalUrl = argv[++i];
+      if (!tvn::IsJournalServerUrl(*journalUrl) || tvn::JournalUrlHasPassword(*journalUrl)) {
+        std::fprintf(stderr, "--journal-url: нужен адрес postgresql://ПОЛЬЗОВАТЕЛЬ@СЕРВЕР/БАЗА без пароля "
+                             "(пароль виден в списке процессов: задайте его в ~/.pgpass, PGPASSFILE или "
+                             "PGPASSWORD)\n");
+        return 2;
+      }
     } else if (a == "--simulate") {
       simulate = true;
     } else if (a.rfind("--simulate=", 0) == 0) {
@@ -95,6 +109,7 @@ int main(int argc, char** argv) {
     // The full layout, as a window definition with the update flag cleared.
     if (full) window.GetSession().obnovl = false;
     if (!journalPath.empty()) window.SetJournalPath(journalPath);
+    if (journalUrl) window.SetJournalUrl(*journalUrl);
     if (fast) window.GetSession().SetFastUsb(true);
     if (window.Start()) rc = QApplication::exec();
   }

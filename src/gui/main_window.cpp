@@ -122,6 +122,8 @@ void TProg12::FormShow() {
   askModule_ = IniFile::Load(settingsPath_).ReadInteger("Journal", "AskModule", 0) == 1;
   LabelModule->setVisible(askModule_);
   EditModule->setVisible(askModule_);
+  if (!journalUrl_) journalUrl_ = JournalUrlFromSettings(settingsPath_);
+  StartJournalServer();
   if (session_->lpt.adrLpt != portBefore) {
     // The port named by the settings is acquired now; say if it cannot be.
     station_.SetPortBase(session_->lpt.adrLpt);
@@ -137,9 +139,25 @@ void TProg12::FormShow() {
 }
 
 void TProg12::SetJournalPath(std::string path) {
+  journalSender_.reset();
   journalPath_ = std::move(path);
   journal_ = std::make_unique<Journal>(journalPath_);
   journalCtx_->journal = journal_.get();
+  if (formShown_) StartJournalServer();
+}
+
+void TProg12::StartJournalServer() {
+  journalSender_.reset();
+  if (!journalUrl_ || journalUrl_->empty()) return;
+  if (!IsJournalServerUrl(*journalUrl_)) {
+    Okno("Сервер журнала не задан верно ([Journal] Url= должен начинаться с postgresql://): записи "
+         "остаются только в журнале " + journalPath_ + ".");
+    return;
+  }
+  // The sender speaks from its own thread; the log is this window's.
+  journalSender_ = StartJournalSender(*journal_, *journalUrl_, [this](const std::string& line) {
+    QMetaObject::invokeMethod(this, [this, line] { Okno(line); }, Qt::QueuedConnection);
+  });
 }
 
 void TProg12::ApplyLayout() {

@@ -7,9 +7,11 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "station/id_words.h"
+#include "station/journal_server.h"
 #include "station/pages.h"
 #include "base/host.h"
 
@@ -50,6 +52,9 @@ class TProg12 : public QWidget, public Host {
   // Set before Start to override.
   void SetJournalPath(std::string path);
   const std::string& JournalPath() const { return journalPath_; }
+  // The journal server (postgresql://...); by default [Journal] Url= of the
+  // settings file. Set before Start to override.
+  void SetJournalUrl(std::string url) { journalUrl_ = std::move(url); }
   Station& GetStation() { return station_; }
   TForm_Pred& FormPred() { return *formPred_; }
 
@@ -118,10 +123,13 @@ class TProg12 : public QWidget, public Host {
   Station& station_;
   std::string argv0_;
   std::string settingsPath_;
+  void StartJournalServer();
   std::unique_ptr<LogTap> tap_;  // in front of this window: the journal's first error line
   std::unique_ptr<Session> session_;
   std::string journalPath_;
   std::unique_ptr<Journal> journal_;
+  std::optional<std::string> journalUrl_;
+  std::unique_ptr<JournalSender> journalSender_;  // after journal_: gone before it
   std::unique_ptr<JournalContext> journalCtx_;
   std::unique_ptr<Otladka> otladka_;
   TForm_otladka* formOtladka_ = nullptr;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "station/ini_file.h"
@@ -20,12 +21,11 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kFields = 15;
-// Journals written before the module's serial number was recorded.
-constexpr std::size_t kFieldsWithoutModule = 14;
-const char kHeaderWithoutModule[] =
-    "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-    "failed_step,error,wall_s,modelled_s";
+constexpr std::size_t kFields = 16;
+// Journals written before the record id have the first 14 fields only, those
+// written before the module's serial number 15.
+constexpr std::size_t kFieldsWithoutId = 14;
+constexpr std::size_t kFieldsWithoutModule = 15;
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
 
 // Quoted when it holds a separator or a quote; line breaks would split the
@@ -172,8 +172,17 @@ done:
 const std::string& JournalHeader() {
   static const std::string kHeader =
       "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s,module";
+      "failed_step,error,wall_s,modelled_s,record_id,module";
   return kHeader;
+}
+
+bool IsJournalHeader(const std::string& line) { return line.rfind("time,host,", 0) == 0; }
+
+std::string NewJournalRecordId() {
+  std::random_device rd;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += Format("%08x", static_cast<unsigned>(rd()));
+  return id;
 }
 
 std::string FormatJournalRecord(const JournalRecord& r) {
@@ -181,7 +190,7 @@ std::string FormatJournalRecord(const JournalRecord& r) {
       r.time,       r.host,     r.programmer, r.programmerId, r.chip,
       r.revision,   r.image,    r.checksum,   r.operation,    r.result,
       r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.module};
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId, r.module};
   std::string line;
   for (std::size_t i = 0; i < kFields; ++i) {
     if (i) line += ',';
@@ -191,9 +200,10 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 }
 
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
-  if (line == JournalHeader() || line == kHeaderWithoutModule) return std::nullopt;
+  if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutModule)) return std::nullopt;
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutId && f.size() != kFieldsWithoutModule))
+    return std::nullopt;
   JournalRecord r;
   r.time = f[0];
   r.host = f[1];
@@ -214,7 +224,8 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
     if (!ParseSeconds(f[13], &m)) return std::nullopt;
     r.modelledSeconds = m;
   }
-  if (f.size() > kFieldsWithoutModule) r.module = f[14];
+  if (f.size() > kFieldsWithoutId) r.recordId = f[14];
+  if (f.size() > kFieldsWithoutModule) r.module = f[15];
   return r;
 }
 
@@ -252,7 +263,7 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::
     std::string line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     pos = end + 1;
-    if (line.empty() || line == JournalHeader() || line == kHeaderWithoutModule) continue;
+    if (line.empty() || IsJournalHeader(line)) continue;
     if (auto r = ParseJournalLine(line))
       out->push_back(std::move(*r));
     else
@@ -327,8 +338,13 @@ bool ModuleSerialOk(const std::string& serial, std::string* why) {
 
 bool Journal::Append(const JournalRecord& r, Host& host) {
   std::string why;
-  const bool ok = AppendLocked(path_, FormatJournalRecord(r), &why);
-  if (ok) return true;
+  JournalRecord withId = r;
+  if (withId.recordId.empty()) withId.recordId = NewJournalRecordId();
+  const bool ok = AppendLocked(path_, FormatJournalRecord(withId), &why);
+  if (ok) {
+    if (onAppended_) onAppended_();
+    return true;
+  }
   bool say = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,8 +55,13 @@ struct JournalRecord {
   std::string error;         // its first error line
   double wallSeconds = 0;
   std::optional<double> modelledSeconds;  // hardware time on the simulated bench
+  // Made by the bench when the record is appended (128 random bits in hex), so
+  // the journal server stores a record sent twice once. Empty in records of
+  // journals written before it: their id is then made from the line itself.
+  std::string recordId;
   // The module's own serial number (its scanned label); empty when not given.
-  // The last field: journals written before it have one field less.
+  // The last field, after the record id: journals written before it have one
+  // field less.
   std::string module;
 };
 
@@ -67,6 +73,10 @@ bool ModuleSerialOk(const std::string& serial, std::string* why);
 
 // The header line (without its line end).
 const std::string& JournalHeader();
+// True for the header line of this or an older journal.
+bool IsJournalHeader(const std::string& line);
+// A new record id: 32 hex digits from the system's random source.
+std::string NewJournalRecordId();
 // One record as a CSV line ending in '\n'. Line breaks inside fields become blanks.
 std::string FormatJournalRecord(const JournalRecord& r);
 // A line (without its line end) back into a record; nullopt for the header, a
@@ -96,14 +106,19 @@ class Journal {
   // Appends the record and syncs it to disk. On failure says so once (for the
   // life of this object) through host.Okno and returns false. Safe from several
   // threads at once.
+  // A record without an id gets a new one.
   bool Append(const JournalRecord& r, Host& host);
   bool Failed() const;
+  // Called after every record that reached the disk (the journal server's
+  // sender sends it on from there); set before the journal is shared.
+  void OnAppended(std::function<void()> f) { onAppended_ = std::move(f); }
 
  private:
   std::string path_;
   mutable std::mutex mutex_;
   bool failed_ = false;
   bool said_ = false;
+  std::function<void()> onAppended_;
 };
 
 }  // namespace tvn

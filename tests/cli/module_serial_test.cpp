@@ -63,7 +63,10 @@ const char kOldJournal[] =
     "2026-12-01T10:00:00+03:00,bench1,LPT,0x378,PIC18F2520,7,Tvn_2520_V23,d0=68 d1=64,обновление,OK,,,0.480,"
     "49.808\n"
     "2026-12-01T10:05:00+03:00,bench1,USB,FT1,PIC18F252,2,Krd_252_V11,d0=1 d1=2,обновление,ошибка,"
-    "чтение и сравнение,\"  0: Эт.EF10 Рез.E710\",2.000,\n";
+    "чтение и сравнение,\"  0: Эт.EF10 Рез.E710\",2.000,\n"
+    // Written with the record id and before the module's serial number.
+    "2026-12-02T10:00:00+03:00,bench1,LPT,0x378,PIC18F2520,7,Tvn_2520_V23,d0=68 d1=64,обновление,OK,,,0.480,"
+    "49.808,0123456789abcdef0123456789abcdef\n";
 
 TEST(ModuleJournal, OldJournalStillReadsAndTakesNewRecords) {
   {
@@ -84,10 +87,12 @@ TEST(ModuleJournal, OldJournalStillReadsAndTakesNewRecords) {
   std::string error;
   ASSERT_TRUE(ReadJournal("old.csv", &records, &skipped, &error)) << error;
   EXPECT_EQ(skipped, 0u);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].module, "");
   EXPECT_EQ(records[1].error, "  0: Эт.EF10 Рез.E710");
-  EXPECT_EQ(records[2].module, "M-0002");
+  EXPECT_EQ(records[2].recordId, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(records[2].module, "");
+  EXPECT_EQ(records[3].module, "M-0002");
 
   // And the tool's summary reads it as before.
   const CommandResult c = RunCommand(std::string(TVN_CLI_PATH) + " journal --journal old.csv 2>&1");

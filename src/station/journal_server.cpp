@@ -1,0 +1,620 @@
+#include "station/journal_server.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "station/ini_file.h"
+#include "base/format.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;  // the spool is read a megabyte at a time
+
+// Where the password sits in a URL: user:PASSWORD@ and password=PASSWORD.
+struct PasswordSpan {
+  std::size_t begin, end;
+};
+
+std::vector<PasswordSpan> PasswordSpans(const std::string& url) {
+  std::vector<PasswordSpan> spans;
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return spans;
+  const std::size_t auth = scheme + 3;
+  const std::size_t authEnd = url.find_first_of("/?", auth);
+  const std::string authority = url.substr(auth, authEnd == std::string::npos ? std::string::npos : authEnd - auth);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const std::size_t colon = authority.find(':');
+    if (colon != std::string::npos && colon < at) spans.push_back({auth + colon + 1, auth + at});
+  }
+  const std::size_t query = url.find('?', auth);
+  if (query != std::string::npos) {
+    std::size_t pos = query + 1;
+    while (pos <= url.size()) {
+      std::size_t amp = url.find('&', pos);
+      if (amp == std::string::npos) amp = url.size();
+      if (url.compare(pos, 9, "password=") == 0) spans.push_back({pos + 9, amp});
+      pos = amp + 1;
+    }
+  }
+  return spans;
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string* text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t pos = text->find(what); pos != std::string::npos; pos = text->find(what, pos + with.size()))
+    text->replace(pos, what.size(), with);
+}
+
+// libpq never repeats a password, but a message is scrubbed of every password we
+// know before it goes anywhere, should that ever change.
+std::string Scrub(std::string text, const std::string& url) {
+  std::vector<std::string> secrets;
+  for (const PasswordSpan& s : PasswordSpans(url)) {
+    secrets.push_back(url.substr(s.begin, s.end - s.begin));
+    secrets.push_back(PercentDecode(secrets.back()));
+  }
+  if (const char* env = std::getenv("PGPASSWORD")) secrets.push_back(env);
+  for (const std::string& s : secrets)
+    if (s.size() >= 4) ReplaceAll(&text, s, "***");
+  return text;
+}
+
+// The first line of a libpq message, without its "FATAL:  " padding.
+std::string FirstLine(std::string text) {
+  const std::size_t nl = text.find('\n');
+  if (nl != std::string::npos) text.resize(nl);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  ReplaceAll(&text, ":  ", ": ");
+  return text.empty() ? "нет ответа" : text;
+}
+
+// The server stores UTF-8 only: a damaged byte in an old record must not hold
+// up every record behind it.
+std::string ValidUtf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size() && c != 0;
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+uint64_t Fnv1a(const std::string& text, uint64_t basis) {
+  uint64_t h = basis;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+// Records of journals older than the record id: an id made from the line and
+// where it stands, the same every time the spool is read.
+std::string LineId(const std::string& line, uint64_t offset) {
+  return Format("csv-%016llx%016llx-%llu", static_cast<unsigned long long>(Fnv1a(line, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(Fnv1a(line, 0x84222325cbf29ce4ULL)),
+                static_cast<unsigned long long>(offset));
+}
+
+struct Mark {
+  uint64_t offset = 0;
+  std::string id;
+};
+
+Mark ParseMark(const std::string& text) {
+  Mark m;
+  const std::size_t nl = text.find('\n');
+  const std::string line = text.substr(0, nl);
+  const std::size_t sp = line.find(' ');
+  if (nl == std::string::npos || sp == std::string::npos || sp == 0) return {};
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(line.c_str(), &end, 10);
+  if (errno || end != line.c_str() + sp) return {};
+  m.offset = v;
+  m.id = line.substr(sp + 1);
+  return m;
+}
+
+std::string ReadAllFd(int fd) {
+  std::string text;
+  char buf[256];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+    if (text.size() > 4096) break;  // a mark is one short line
+  }
+  return text;
+}
+
+bool ReadAt(int fd, uint64_t from, std::size_t max, std::string* out) {
+  out->assign(max, '\0');
+  std::size_t done = 0;
+  while (done < max) {
+    ssize_t n = ::pread(fd, out->data() + done, max - done, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out->resize(done);
+  return true;
+}
+
+std::string EntryId(const JournalRecord& r, const std::string& line, uint64_t offset) {
+  return r.recordId.empty() ? LineId(line, offset) : r.recordId;
+}
+
+// Does the record that ends at offset carry id? Otherwise the journal is not the
+// one the mark was written for.
+bool MarkHolds(int fd, uint64_t size, const Mark& m) {
+  if (m.offset == 0) return true;
+  if (m.offset > size) return false;
+  if (m.id.empty()) {  // the mark stands past lines that were no records
+    char last = 0;
+    return ::pread(fd, &last, 1, static_cast<off_t>(m.offset - 1)) == 1 && last == '\n';
+  }
+  const uint64_t from = m.offset > 65536 ? m.offset - 65536 : 0;
+  std::string text;
+  if (!ReadAt(fd, from, static_cast<std::size_t>(m.offset - from), &text) || text.empty() || text.back() != '\n')
+    return false;
+  text.pop_back();
+  const std::size_t nl = text.rfind('\n');
+  const uint64_t lineStart = from + (nl == std::string::npos ? 0 : nl + 1);
+  if (nl == std::string::npos && from != 0) return false;
+  std::string line = text.substr(nl == std::string::npos ? 0 : nl + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto r = ParseJournalLine(line);
+  return r && EntryId(*r, line, lineStart) == m.id;
+}
+
+// The records of one chunk of the spool from `from`; *next is where the next
+// chunk starts (from itself when nothing whole follows yet).
+bool ReadChunk(int fd, uint64_t from, std::vector<SpoolEntry>* out, uint64_t* next, std::string* error) {
+  std::string text;
+  if (!ReadAt(fd, from, kChunkBytes, &text)) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      // A line longer than a chunk is damage: step over it.
+      if (pos == 0 && text.size() == kChunkBytes) pos = text.size();
+      break;
+    }
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const uint64_t lineStart = from + pos;
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (auto r = ParseJournalLine(line)) {
+      SpoolEntry e;
+      e.id = EntryId(*r, line, lineStart);
+      e.record = std::move(*r);
+      e.line = std::move(line);
+      e.end = from + pos;
+      out->push_back(std::move(e));
+    }
+  }
+  *next = from + pos;
+  return true;
+}
+
+int OpenJournalForSpool(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno != ENOENT) *error = path + ": " + std::strerror(errno);
+  return fd;
+}
+
+void WriteMark(int fd, const Mark& m) {
+  const std::string text = Format("%llu ", static_cast<unsigned long long>(m.offset)) + m.id + "\n";
+  // One short write at the start, then the rest cut: a mark torn by a crash
+  // reads as no mark, and the server drops what comes twice.
+  if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+    (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+}
+
+PGresult* Params(PGconn* c, const char* sql, const std::vector<const char*>& values) {
+  return PQexecParams(c, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+bool IsJournalServerUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+bool JournalUrlHasPassword(const std::string& url) { return !PasswordSpans(url).empty(); }
+
+std::string RedactJournalUrl(const std::string& url) {
+  std::string out = url;
+  const auto spans = PasswordSpans(url);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->begin, it->end - it->begin, "***");
+  return out;
+}
+
+std::string JournalUrlFromSettings(const std::string& settingsPath) {
+  return IniFile::Load(settingsPath).ReadString("Journal", "Url", "");
+}
+
+std::string SpoolMarkPath(const std::string& journalPath) { return journalPath + ".sent"; }
+
+bool ReadUnsent(const std::string& journalPath, std::vector<SpoolEntry>* out, std::string* error) {
+  out->clear();
+  int fd = OpenJournalForSpool(journalPath, error);
+  if (fd < 0) return error->empty();
+  Mark mark;
+  int mfd = ::open(SpoolMarkPath(journalPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (mfd >= 0) {
+    mark = ParseMark(ReadAllFd(mfd));
+    ::close(mfd);
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !MarkHolds(fd, static_cast<uint64_t>(st.st_size), mark)) mark = {};
+  uint64_t at = mark.offset;
+  while (ok && at < static_cast<uint64_t>(st.st_size)) {
+    uint64_t next = at;
+    ok = ReadChunk(fd, at, out, &next, error);
+    if (next == at) break;
+    at = next;
+  }
+  if (!ok && error->empty()) *error = journalPath + ": " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+// --- JournalServer ----------------------------------------------------------
+
+std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why) {
+  if (!IsJournalServerUrl(url)) {
+    *why = "адрес должен начинаться с postgresql://";
+    return nullptr;
+  }
+  // Ours first, so the URL may set its own; the URL last, expanded.
+  const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
+                        "keepalives_interval", "keepalives_count", "application_name", "client_encoding",
+                        "options", "dbname", nullptr};
+  const char* values[] = {"3", "5000", "1", "5", "2", "2", "tvn2520ver", "UTF8",
+                          "-c statement_timeout=5000 -c lock_timeout=5000", url.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 1);
+  if (!c) {
+    *why = "нет памяти";
+    return nullptr;
+  }
+  if (PQstatus(c) != CONNECTION_OK) {
+    *why = Scrub(FirstLine(PQerrorMessage(c)), url);
+    PQfinish(c);
+    return nullptr;
+  }
+  return std::unique_ptr<JournalServer>(new JournalServer(c, url));
+}
+
+JournalServer::~JournalServer() { PQfinish(conn_); }
+
+bool JournalServer::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+std::string JournalServer::Why(const std::string& what) const {
+  return Scrub(what.empty() ? FirstLine(PQerrorMessage(conn_)) : FirstLine(what), url_);
+}
+
+bool JournalServer::Exec(const std::string& sql, std::string* why) {
+  PGresult* r = PQexec(conn_, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  PQclear(r);
+  return ok;
+}
+
+bool JournalServer::PrepareSchema(std::string* why) {
+  // Each step brings the table from the version before it to its own. Columns
+  // come only with defaults or as nullable, so an older program still inserts.
+  static const char* const kSteps[kJournalSchemaVersion] = {
+      // 1: the fields of the CSV record, keyed by the bench's record id; seq
+      // keeps the order the records arrived in.
+      "CREATE TABLE IF NOT EXISTS tvn2520ver_journal ("
+      " seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE, time text NOT NULL,"
+      " host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+      " image text, checksum text, operation text NOT NULL, result text NOT NULL,"
+      " failed_step text, error text, wall_s double precision, modelled_s double precision)",
+      // 2: the line as the bench wrote it, so a field added to the record before
+      // its column still reaches the server, and when the server got it.
+      "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS line text,"
+      " ADD COLUMN IF NOT EXISTS received timestamptz NOT NULL DEFAULT now()",
+  };
+  if (!Exec("BEGIN", why)) return false;
+  bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
+            Exec("CREATE TABLE IF NOT EXISTS tvn2520ver_schema (version integer NOT NULL)", why);
+  int version = 0;
+  if (ok) {
+    PGresult* r = PQexec(conn_, "SELECT coalesce(max(version), 0) FROM tvn2520ver_schema");
+    ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    if (ok)
+      version = std::atoi(PQgetvalue(r, 0, 0));
+    else
+      *why = Why(PQresultErrorMessage(r));
+    PQclear(r);
+  }
+  for (int v = version; ok && v < kJournalSchemaVersion; ++v) ok = Exec(kSteps[v], why);
+  if (ok && version < kJournalSchemaVersion)
+    ok = Exec("DELETE FROM tvn2520ver_schema", why) &&
+         Exec(Format("INSERT INTO tvn2520ver_schema VALUES (%d)", kJournalSchemaVersion), why);
+  if (ok) return Exec("COMMIT", why);
+  std::string ignored;
+  Exec("ROLLBACK", &ignored);
+  return false;
+}
+
+bool JournalServer::Insert(const SpoolEntry& e, std::string* why) {
+  const JournalRecord& r = e.record;
+  const std::string fields[] = {e.id,          r.time,       r.host,    r.programmer, r.programmerId,
+                                r.chip,        r.revision,   r.image,   r.checksum,   r.operation,
+                                r.result,      r.failedStep, r.error,   Format("%.3f", r.wallSeconds),
+                                r.modelledSeconds ? Format("%.3f", *r.modelledSeconds) : std::string(), e.line};
+  std::vector<std::string> text;
+  for (const std::string& f : fields) text.push_back(ValidUtf8(f));
+  std::vector<const char*> values;
+  for (const std::string& t : text) values.push_back(t.c_str());
+  if (!r.modelledSeconds) values[14] = nullptr;
+  PGresult* res = Params(conn_,
+                         "INSERT INTO tvn2520ver_journal (record_id, time, host, programmer, programmer_id,"
+                         " chip, revision, image, checksum, operation, result, failed_step, error, wall_s,"
+                         " modelled_s, line) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
+                         " $14, $15, $16) ON CONFLICT (record_id) DO NOTHING",
+                         values);
+  const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(res));
+  PQclear(res);
+  return ok;
+}
+
+bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryRow>* rows,
+                            std::vector<JournalRecord>* failures, std::string* why) {
+  rows->clear();
+  failures->clear();
+  PGresult* exists = PQexec(conn_, "SELECT to_regclass('tvn2520ver_journal') IS NOT NULL");
+  const bool tableOk = PQresultStatus(exists) == PGRES_TUPLES_OK;
+  const bool there = tableOk && std::strcmp(PQgetvalue(exists, 0, 0), "t") == 0;
+  if (!tableOk) *why = Why(PQresultErrorMessage(exists));
+  PQclear(exists);
+  if (!tableOk) return false;
+  if (!there) return true;  // no bench has sent anything yet
+
+  const std::vector<const char*> params = {since.c_str(), kJournalOk, kJournalFailed};
+  // Byte order, as the CSV summary sorts.
+  PGresult* r = Params(conn_,
+                       "SELECT substr(time, 1, 10) AS day, host, coalesce(chip, ''), operation,"
+                        " count(*) FILTER (WHERE result = $2::text), count(*) FILTER (WHERE result = $3::text),"
+                       " percentile_cont(0.5) WITHIN GROUP (ORDER BY wall_s)"
+                        " FROM tvn2520ver_journal WHERE substr(time, 1, 10) >= $1::text"
+                       " GROUP BY 1, 2, 3, 4"
+                       " ORDER BY 1, host COLLATE \"C\", coalesce(chip, '') COLLATE \"C\", operation COLLATE \"C\"",
+                       params);
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < PQntuples(r); ++i) {
+    ServerSummaryRow row;
+    row.day = PQgetvalue(r, i, 0);
+    row.host = PQgetvalue(r, i, 1);
+    row.chip = PQgetvalue(r, i, 2);
+    row.operation = PQgetvalue(r, i, 3);
+    row.ok = std::atoi(PQgetvalue(r, i, 4));
+    row.failed = std::atoi(PQgetvalue(r, i, 5));
+    row.medianSeconds = std::atof(PQgetvalue(r, i, 6));
+    rows->push_back(std::move(row));
+  }
+  PQclear(r);
+  if (!ok) return false;
+
+  r = Params(conn_,
+             "SELECT time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
+             " operation, coalesce(failed_step, ''), coalesce(error, '') FROM tvn2520ver_journal"
+              " WHERE substr(time, 1, 10) >= $1::text AND result = $2::text ORDER BY seq",
+             {since.c_str(), kJournalFailed});
+  ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < PQntuples(r); ++i) {
+    JournalRecord f;
+    f.time = PQgetvalue(r, i, 0);
+    f.host = PQgetvalue(r, i, 1);
+    f.programmer = PQgetvalue(r, i, 2);
+    f.programmerId = PQgetvalue(r, i, 3);
+    f.chip = PQgetvalue(r, i, 4);
+    f.operation = PQgetvalue(r, i, 5);
+    f.failedStep = PQgetvalue(r, i, 6);
+    f.error = PQgetvalue(r, i, 7);
+    f.result = kJournalFailed;
+    failures->push_back(std::move(f));
+  }
+  PQclear(r);
+  return ok;
+}
+
+// --- JournalSender ----------------------------------------------------------
+
+JournalSender::JournalSender(std::string journalPath, std::string url, Say say)
+    : journalPath_(std::move(journalPath)), url_(std::move(url)), say_(std::move(say)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+JournalSender::~JournalSender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void JournalSender::Kick() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++asked_;
+  }
+  cv_.notify_all();
+}
+
+bool JournalSender::Drain(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t target = asked_;
+  return cv_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
+void JournalSender::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || asked_ > done_; });
+    if (stop_) return;
+    const uint64_t round = asked_;
+    lock.unlock();
+    Round();
+    lock.lock();
+    done_ = round;
+    cv_.notify_all();
+  }
+}
+
+int JournalSender::SendNow() { return Round(); }
+
+void JournalSender::Down(const std::string& why) {
+  server_.reset();
+  if (down_) return;
+  down_ = true;
+  say_("Сервер журнала " + RedactJournalUrl(url_) + " недоступен: " + why + ". Записи остаются в журнале " +
+       journalPath_ + " и будут отправлены позже.");
+}
+
+int JournalSender::Round() {
+  std::lock_guard<std::mutex> round(roundMutex_);
+  // The mark is also the lock between the senders of every process sharing
+  // this journal: one sends, the next finds it sent.
+  int mfd = ::open(SpoolMarkPath(journalPath_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (mfd < 0) {
+    Down(SpoolMarkPath(journalPath_) + ": " + std::strerror(errno));
+    return -1;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::flock(mfd, LOCK_EX | LOCK_NB) != 0) {
+    bool stop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop = stop_;
+    }
+    if (stop || std::chrono::steady_clock::now() > giveUp) {
+      ::close(mfd);
+      return 0;  // another sender has it; the next round sends the rest
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string error;
+  int fd = OpenJournalForSpool(journalPath_, &error);
+  if (fd < 0) {
+    ::close(mfd);
+    return 0;  // no journal yet: nothing to send (its own failure is said by the journal)
+  }
+  Mark mark = ParseMark(ReadAllFd(mfd));
+  struct stat st {};
+  int sent = 0;
+  if (::fstat(fd, &st) == 0) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (!MarkHolds(fd, size, mark)) mark = {};
+    while (mark.offset < size) {
+      std::vector<SpoolEntry> chunk;
+      uint64_t next = mark.offset;
+      if (!ReadChunk(fd, mark.offset, &chunk, &next, &error) || next == mark.offset) break;
+      if (!chunk.empty() && !server_) {
+        std::string why;
+        server_ = JournalServer::Connect(url_, &why);
+        if (!server_ || !server_->PrepareSchema(&why)) {
+          Down(why);
+          sent = -1;
+          break;
+        }
+      }
+      bool failed = false;
+      for (const SpoolEntry& e : chunk) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          failed = stop_;  // closing down: the rest waits in the spool
+        }
+        if (failed) break;
+        std::string why;
+        if (!server_->Insert(e, &why)) {
+          Down(why);
+          failed = true;
+          break;
+        }
+        mark = {e.end, e.id};
+        WriteMark(mfd, mark);
+        ++sent;
+      }
+      if (failed) {
+        if (server_) break;  // stopped, not failed
+        sent = -1;
+        break;
+      }
+      if (mark.offset < next) {  // damaged lines at the end of the chunk: past them
+        mark.offset = next;
+        mark.id.clear();
+        WriteMark(mfd, mark);
+      }
+    }
+  }
+  ::fdatasync(mfd);
+  ::close(fd);
+  ::close(mfd);
+  if (sent >= 0 && down_) {
+    down_ = false;
+    say_("Сервер журнала " + RedactJournalUrl(url_) + " снова доступен: отправлено записей: " + std::to_string(sent) +
+         ".");
+  }
+  return sent;
+}
+
+std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url, JournalSender::Say say) {
+  if (url.empty()) return nullptr;
+  auto sender = std::make_unique<JournalSender>(journal.Path(), url, std::move(say));
+  JournalSender* s = sender.get();
+  journal.OnAppended([s] { s->Kick(); });
+  s->Kick();
+  return sender;
+}
+
+}  // namespace tvn

@@ -1,0 +1,149 @@
+// The journal server: several benches keep one journal in a PostgreSQL server.
+//
+// The local CSV journal stays the first and only place a record is written while
+// a chip is programmed; it is the spool. A record not yet on the server lies in
+// the CSV after the spool mark, a small file beside the journal
+// ("<journal>.sent") holding the byte offset up to which the server has the
+// records and the id of the last one. The sender sends what lies after the mark,
+// record by record in file order, each insert one transaction, after every
+// appended record and at start-up, in a thread of its own: programming never
+// waits on the network. The record id is made by the bench, so a record sent
+// twice (a crash between the insert and the mark, two senders) is stored once.
+//
+// The table is created when missing and brought up to this program's schema
+// version in one transaction under an advisory lock, so benches starting
+// together do not race: each version adds what it needs to what the one before
+// left, and later fields are nullable, so an older program can still write.
+//
+// A server that is down, slow (short time-outs) or refuses the credentials is
+// said once in the log, and again only once it has come back. The URL is never
+// logged with its password; the password belongs in ~/.pgpass, PGPASSFILE or
+// PGPASSWORD, where libpq looks for it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/journal.h"
+
+typedef struct pg_conn PGconn;
+
+namespace tvn {
+
+inline constexpr int kJournalSchemaVersion = 2;
+inline constexpr char kJournalTable[] = "tvn2520ver_journal";
+
+// postgresql://... or postgres://...
+bool IsJournalServerUrl(const std::string& url);
+// A password in the URL's user part or its parameters.
+bool JournalUrlHasPassword(const std::string& url);
+// The URL as it may be shown: every password replaced by ***.
+std::string RedactJournalUrl(const std::string& url);
+// [Journal] Url= of the settings file; empty: no server.
+std::string JournalUrlFromSettings(const std::string& settingsPath);
+
+std::string SpoolMarkPath(const std::string& journalPath);
+
+// A record of the spool: its id (the record's own, or one made from the line and
+// its place for records of older journals), the record, the line as written and
+// the offset just past it.
+struct SpoolEntry {
+  std::string id;
+  JournalRecord record;
+  std::string line;
+  uint64_t end = 0;
+};
+
+// The records after the spool mark, in file order. A missing, damaged or stale
+// mark (the journal was replaced or cut) counts from the start: the server keeps
+// each record once anyway. A torn last line is left for later.
+bool ReadUnsent(const std::string& journalPath, std::vector<SpoolEntry>* out, std::string* error);
+
+// One row of the server's summary: per day, bench, chip model and operation.
+struct ServerSummaryRow {
+  std::string day, host, chip, operation;
+  int ok = 0;
+  int failed = 0;
+  double medianSeconds = 0;
+};
+
+// One connection to the journal server (libpq). Every message it gives back has
+// the password taken out.
+class JournalServer {
+ public:
+  // Short time-outs: connecting 3 s, a statement 5 s, unacknowledged data 5 s.
+  static std::unique_ptr<JournalServer> Connect(const std::string& url, std::string* why);
+  ~JournalServer();
+  JournalServer(const JournalServer&) = delete;
+  JournalServer& operator=(const JournalServer&) = delete;
+
+  // Creates the table when missing and migrates an older one to this version.
+  bool PrepareSchema(std::string* why);
+  // One record, one transaction; a record already there is left as it is.
+  bool Insert(const SpoolEntry& e, std::string* why);
+  // Records on or after since (YYYY-MM-DD, empty for all) of every bench; the
+  // failures in the order they arrived.
+  bool Summary(const std::string& since, std::vector<ServerSummaryRow>* rows,
+               std::vector<JournalRecord>* failures, std::string* why);
+  bool Healthy() const;
+
+ private:
+  JournalServer(PGconn* c, std::string url) : conn_(c), url_(std::move(url)) {}
+  bool Exec(const std::string& sql, std::string* why);
+  std::string Why(const std::string& what) const;
+  PGconn* conn_;
+  std::string url_;
+};
+
+// Sends the spool of one journal to the server in a thread of its own.
+class JournalSender {
+ public:
+  using Say = std::function<void(const std::string&)>;
+  // say gets the log lines (from the sender's thread). Nothing is sent before
+  // Kick.
+  JournalSender(std::string journalPath, std::string url, Say say);
+  ~JournalSender();
+  JournalSender(const JournalSender&) = delete;
+  JournalSender& operator=(const JournalSender&) = delete;
+
+  // Send what is unsent, soon; returns at once.
+  void Kick();
+  // Waits until every Kick so far has had its round (sent or the server
+  // failed), at most limit. False when the time ran out.
+  bool Drain(std::chrono::milliseconds limit);
+  // Sends in the caller's thread: the number of records sent, -1 when the server
+  // failed (said once).
+  int SendNow();
+
+ private:
+  void Run();
+  int Round();
+  void Down(const std::string& why);
+
+  const std::string journalPath_;
+  const std::string url_;
+  Say say_;
+  std::unique_ptr<JournalServer> server_;
+  std::mutex roundMutex_;  // one round at a time in this process
+  bool down_ = false;      // the server's failure has been said
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t asked_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The sender of a journal, wired to it: every appended record is sent on, and
+// what was left unsent is sent at start-up. Null when url is empty.
+std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url,
+                                                  JournalSender::Say say);
+
+}  // namespace tvn

@@ -1,0 +1,511 @@
+// The journal on a real PostgreSQL server: the ctest fixture starts one on a
+// free local port (tests/support/pg_server.sh); the tests that stop a server
+// mid-run start their own from a copy of its cluster. Every test works in a
+// database of its own. Without a server they fail, saying why.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "station/journal.h"
+#include "station/journal_server.h"
+#include "support/recording_host.h"
+#include "support/run_command.h"
+
+namespace tvn {
+namespace {
+
+using test::RecordingHost;
+using test::CommandResult;
+using test::RunCommand;
+
+const std::string kScript = std::string(TVN_SOURCE_DIR) + "/tests/support/pg_server.sh";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string EnvValue(const std::string& envFile, const std::string& key) {
+  std::istringstream in(ReadFile(envFile));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return {};
+}
+
+// A server as pg_server.sh left it: its port and the password of "bench".
+struct PgServer {
+  std::string state;
+  std::string port;
+  std::string password;
+  std::string Url(const std::string& db) const { return "postgresql://bench@127.0.0.1:" + port + "/" + db; }
+};
+
+bool LoadServer(const std::string& state, PgServer* s) {
+  s->state = state;
+  s->port = EnvValue(state + "/env", "PORT");
+  s->password = ReadFile(state + "/password");
+  while (!s->password.empty() && s->password.back() == '\n') s->password.pop_back();
+  return !s->port.empty() && !s->password.empty();
+}
+
+// Runs one statement; rows of text, or a failed expectation.
+std::vector<std::vector<std::string>> Sql(const std::string& url, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  PGconn* c = PQconnectdb(url.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    ADD_FAILURE() << "no connection to " << url << ": " << PQerrorMessage(c);
+    PQfinish(c);
+    return rows;
+  }
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) ADD_FAILURE() << sql << ": " << PQresultErrorMessage(r);
+  for (int i = 0; st == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
+    rows.emplace_back();
+    for (int k = 0; k < PQnfields(r); ++k) rows.back().push_back(PQgetvalue(r, i, k));
+  }
+  PQclear(r);
+  PQfinish(c);
+  return rows;
+}
+
+// The password file libpq reads (PGPASSFILE), in the test's own directory: the
+// password never stands in a URL or a command line.
+void UsePassword(const std::string& password) {
+  const std::string path = std::filesystem::absolute("pgpass").string();
+  std::ofstream(path) << "127.0.0.1:*:*:bench:" << password << "\n";
+  ::chmod(path.c_str(), 0600);
+  ::setenv("PGPASSFILE", path.c_str(), 1);
+  ::unsetenv("PGPASSWORD");
+}
+
+class JournalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* state = std::getenv("TVN_PG_STATE");
+    ASSERT_TRUE(state && LoadServer(state, &server_))
+        << "No PostgreSQL server for the journal tests: the fixture pg_server_start did not start one ("
+        << (state ? state : "TVN_PG_STATE not set") << "). Run them through ctest.";
+    // Each test in a directory of its own, also when one process runs them all.
+    home_ = std::filesystem::current_path();
+    static int serial = 0;
+    const auto own = home_ / ("case-" + std::to_string(serial++));
+    std::filesystem::create_directories(own);
+    std::filesystem::current_path(own);
+    UsePassword(server_.password);
+    db_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
+    Sql(server_.Url("journal"), "CREATE DATABASE " + db_);
+    url_ = server_.Url(db_);
+  }
+  void TearDown() override {
+    if (!db_.empty()) Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    if (!home_.empty()) std::filesystem::current_path(home_);
+  }
+
+  // A server of this test's own, to stop and start: a copy of the fixture's cluster.
+  bool StartOwnServer(PgServer* own) {
+    const std::string state = std::filesystem::absolute("own-pg").string();
+    auto r = RunCommand("bash " + kScript + " start " + state + " " + server_.state + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ownState_ = state;
+    return r.status == 0 && LoadServer(state, own);
+  }
+  void ServerCommand(const std::string& cmd) {
+    auto r = RunCommand("bash " + kScript + " " + cmd + " " + ownState_ + " 2>&1");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.out;
+  }
+
+  // The record ids of the journal in file order.
+  static std::vector<std::string> CsvIds(const std::string& path) {
+    std::vector<JournalRecord> recs;
+    std::size_t skipped = 0;
+    std::string error;
+    EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
+    std::vector<std::string> ids;
+    for (const auto& r : recs) ids.push_back(r.recordId);
+    return ids;
+  }
+  static std::vector<std::string> ServerIds(const std::string& url) {
+    std::vector<std::string> ids;
+    for (const auto& row : Sql(url, "SELECT record_id FROM tvn2520ver_journal ORDER BY seq")) ids.push_back(row[0]);
+    return ids;
+  }
+
+  static JournalRecord Record(const std::string& error = "") {
+    JournalRecord r;
+    r.time = LocalTimeIso8601();
+    r.host = "стенд-1";
+    r.programmer = "USB";
+    r.programmerId = "FT-1";
+    r.chip = "PIC18F2520";
+    r.operation = kOpUpdate;
+    r.result = error.empty() ? kJournalOk : kJournalFailed;
+    r.failedStep = error.empty() ? "" : "Программирование";
+    r.error = error;
+    r.wallSeconds = 18.8;
+    return r;
+  }
+
+  PgServer server_;
+  std::string db_, url_, ownState_;
+  std::filesystem::path home_;
+};
+
+// What the sender said, kept from its thread.
+struct SaidLines {
+  std::mutex m;
+  std::vector<std::string> lines;
+  JournalSender::Say Say() {
+    return [this](const std::string& l) {
+      std::lock_guard<std::mutex> lock(m);
+      lines.push_back(l);
+    };
+  }
+  int Count(const std::string& part) {
+    std::lock_guard<std::mutex> lock(m);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  ASSERT_TRUE(journal.Append(Record(), host));
+  ASSERT_TRUE(journal.Append(Record("Ошибка верификации"), host));
+  SaidLines said;
+  JournalSender sender("j.csv", url_, said.Say());
+  EXPECT_EQ(sender.SendNow(), 2);
+  EXPECT_EQ(sender.SendNow(), 0) << "nothing left after the mark";
+  // The mark lost (a crash before it was written): everything goes again.
+  std::filesystem::remove(SpoolMarkPath("j.csv"));
+  EXPECT_EQ(sender.SendNow(), 2);
+  EXPECT_EQ(ServerIds(url_), CsvIds("j.csv"));
+  auto rows = Sql(url_, "SELECT error, line FROM tvn2520ver_journal ORDER BY seq");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "Ошибка верификации");
+  EXPECT_EQ(rows[1][1] + "\n", FormatJournalRecord(*ParseJournalLine(rows[1][1])));
+  EXPECT_EQ(said.All(), "");
+}
+
+// Records of a journal written before the record id get ids from their lines:
+// the same on every reading, so they too are stored once.
+TEST_F(JournalServerTest, RecordsOfAnOlderJournalAreSentOnceToo) {
+  const std::string line = FormatJournalRecord(Record());
+  const std::string old = line.substr(0, line.rfind(',')) + "\n";  // without the id
+  std::ofstream("j.csv") << JournalHeader().substr(0, JournalHeader().rfind(',')) << "\n" << old << old;
+  SaidLines said;
+  JournalSender sender("j.csv", url_, said.Say());
+  EXPECT_EQ(sender.SendNow(), 2);
+  std::filesystem::remove(SpoolMarkPath("j.csv"));
+  EXPECT_EQ(sender.SendNow(), 2);
+  EXPECT_EQ(Sql(url_, "SELECT count(*) FROM tvn2520ver_journal")[0][0], "2");
+}
+
+// Four threads and a second process append to one journal at once, each with
+// a sender of its own: every record reaches the server once, in file order.
+TEST_F(JournalServerTest, TwoProcessesAndFourThreadsAtOnce) {
+  constexpr int kEach = 8;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RecordingHost host;
+    Journal journal("j.csv");
+    auto sender = StartJournalSender(journal, url_, [](const std::string&) {});
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) ok = journal.Append(Record("процесс " + std::to_string(i)), host) && ok;
+    ok = sender->Drain(std::chrono::seconds(60)) && ok;
+    sender.reset();
+    ::_exit(ok ? 0 : 1);
+  }
+  SaidLines said;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      RecordingHost host;
+      Journal journal("j.csv");
+      auto sender = StartJournalSender(journal, url_, said.Say());
+      for (int i = 0; i < kEach; ++i) journal.Append(Record("поток " + std::to_string(t)), host);
+      sender->Drain(std::chrono::seconds(60));
+    });
+  for (auto& t : threads) t.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A sender that found another one busy leaves the rest to the next round.
+  JournalSender last("j.csv", url_, said.Say());
+  last.SendNow();
+
+  const auto csv = CsvIds("j.csv");
+  EXPECT_EQ(csv.size(), 5u * kEach);
+  EXPECT_EQ(std::set<std::string>(csv.begin(), csv.end()).size(), csv.size());
+  EXPECT_EQ(ServerIds(url_), csv);
+  EXPECT_EQ(said.All(), "");
+}
+
+TEST_F(JournalServerTest, RefusedCredentialsAreSaidOnceWithoutThePassword) {
+  const std::string wrong = "wrong-" + server_.password;
+  UsePassword(wrong);
+  RecordingHost host;
+  Journal journal("j.csv");
+  SaidLines said;
+  // The password in the settings file's URL: used, never shown.
+  const std::string urlWithPassword = "postgresql://bench:" + wrong + "@127.0.0.1:" + server_.port + "/" + db_;
+  auto sender = StartJournalSender(journal, urlWithPassword, said.Say());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(journal.Append(Record(), host)) << "the local record is what counts";
+    sender->Drain(std::chrono::seconds(30));
+  }
+  EXPECT_FALSE(journal.Failed());
+  EXPECT_EQ(said.Count("недоступен"), 1) << said.All();
+  EXPECT_EQ(said.Count("password authentication failed"), 1) << said.All();
+  EXPECT_EQ(said.Count(wrong), 0) << said.All();
+  EXPECT_EQ(said.Count(server_.password), 0);
+  EXPECT_EQ(said.Count("postgresql://bench:***@127.0.0.1"), 1) << said.All();
+  EXPECT_EQ(ReadFile("j.csv").find(server_.password), std::string::npos);
+  std::vector<SpoolEntry> unsent;
+  std::string error;
+  ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+  EXPECT_EQ(unsent.size(), 3u);
+
+  sender.reset();
+  UsePassword(server_.password);
+  JournalSender fixed("j.csv", url_, said.Say());
+  fixed.Kick();  // a fresh start: the first round sends what the spool holds
+  EXPECT_TRUE(fixed.Drain(std::chrono::seconds(30)));
+  EXPECT_EQ(ServerIds(url_), CsvIds("j.csv"));
+  ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+  EXPECT_TRUE(unsent.empty());
+}
+
+// A table an older program left: brought up to this version with its rows kept;
+// a table of a newer program is written as it is.
+struct SchemaCase {
+  const char* name;
+  const char* setup;  // statements run before the first send
+  int versionAfter;
+};
+
+class OlderSchemaTest : public JournalServerTest, public ::testing::WithParamInterface<SchemaCase> {};
+
+TEST_P(OlderSchemaTest, TableIsMigratedAndKeepsItsRows) {
+  std::istringstream setup(GetParam().setup);
+  for (std::string statement; std::getline(setup, statement, ';');)
+    if (!statement.empty()) Sql(url_, statement);
+  RecordingHost host;
+  Journal journal("j.csv");
+  ASSERT_TRUE(journal.Append(Record(), host));
+  SaidLines said;
+  JournalSender sender("j.csv", url_, said.Say());
+  EXPECT_EQ(sender.SendNow(), 1) << said.All();
+  EXPECT_EQ(Sql(url_, "SELECT max(version) FROM tvn2520ver_schema")[0][0], std::to_string(GetParam().versionAfter));
+  auto rows = Sql(url_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
+  const bool hadRow = std::string(GetParam().setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
+  ASSERT_EQ(rows.size(), hadRow ? 2u : 1u);
+  if (hadRow) {
+    EXPECT_EQ(rows[0][0], "old-1");
+  }
+  EXPECT_EQ(rows.back()[0], CsvIds("j.csv")[0]);
+  EXPECT_EQ(rows.back()[1], "t");
+}
+
+constexpr char kVersion1[] =
+    "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+    "INSERT INTO tvn2520ver_schema VALUES (1);"
+    "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE,"
+    " time text NOT NULL, host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+    " image text, checksum text, operation text NOT NULL, result text NOT NULL, failed_step text, error text,"
+    " wall_s double precision, modelled_s double precision);"
+    "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s)"
+    " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, OlderSchemaTest,
+    ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion},
+                      SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion},
+                      SchemaCase{"TableWithoutItsVersion",
+                                 "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
+                                 " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
+                                 " programmer text, programmer_id text, chip text, revision text, image text,"
+                                 " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
+                                 " error text, wall_s double precision, modelled_s double precision)",
+                                 kJournalSchemaVersion},
+                      SchemaCase{"NewerProgram",
+                                 "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+                                 "INSERT INTO tvn2520ver_schema VALUES (9);"
+                                 "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
+                                 " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
+                                 " programmer text, programmer_id text, chip text, revision text, image text,"
+                                 " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
+                                 " error text, wall_s double precision, modelled_s double precision, line text,"
+                                 " received timestamptz NOT NULL DEFAULT now(), later_field text)",
+                                 9}),
+    [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
+
+// The server goes away between records and comes back: what was written
+// meanwhile waits in the spool and follows in its order, nothing twice.
+TEST_F(JournalServerTest, ServerStoppedMidRunGetsTheSpoolWhenBack) {
+  PgServer own;
+  ASSERT_TRUE(StartOwnServer(&own));
+  const std::string url = own.Url("journal");
+  RecordingHost host;
+  Journal journal("j.csv");
+  SaidLines said;
+  auto sender = StartJournalSender(journal, url, said.Say());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(journal.Append(Record(), host));
+  ASSERT_TRUE(sender->Drain(std::chrono::seconds(30)));
+  EXPECT_EQ(ServerIds(url).size(), 3u);
+
+  ServerCommand("pause");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(journal.Append(Record("без сервера"), host));
+    ASSERT_TRUE(sender->Drain(std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(said.Count("недоступен"), 1) << said.All();
+  std::vector<SpoolEntry> unsent;
+  std::string error;
+  ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+  EXPECT_EQ(unsent.size(), 3u);
+
+  ServerCommand("resume");
+  ASSERT_TRUE(journal.Append(Record(), host));
+  ASSERT_TRUE(sender->Drain(std::chrono::seconds(30)));
+  EXPECT_EQ(ServerIds(url), CsvIds("j.csv"));
+  EXPECT_EQ(said.Count("снова доступен: отправлено записей: 4"), 1) << said.All();
+  sender.reset();
+  ServerCommand("stop");
+}
+
+// Two benches with one server, as on the production line: two working
+// directories, two tools updating four simulated modules each at once.
+TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
+  PgServer own;
+  ASSERT_TRUE(StartOwnServer(&own));
+  const std::string url = own.Url("journal");
+  const std::string cli = TVN_CLI_PATH;
+  std::filesystem::create_directories("a");
+  std::filesystem::create_directories("b");
+  const std::string run = cli + " update --all --simulate='usb*4' --journal-url " + url;
+  CommandResult ra, rb;
+  {
+    std::thread ta([&] { ra = RunCommand("cd a && " + run + " 2>&1"); });
+    std::thread tb([&] { rb = RunCommand("cd b && " + run + " 2>&1"); });
+    ta.join();
+    tb.join();
+  }
+  EXPECT_EQ(ra.status, 0) << ra.out;
+  EXPECT_EQ(rb.status, 0) << rb.out;
+  const std::string csvA = "a/tvn2520ver-journal.csv", csvB = "b/tvn2520ver-journal.csv";
+  EXPECT_EQ(CsvIds(csvA).size(), 4u);
+  EXPECT_EQ(CsvIds(csvB).size(), 4u);
+  auto onServer = ServerIds(url);
+  EXPECT_EQ(onServer.size(), 8u);
+  std::set<std::string> both(onServer.begin(), onServer.end());
+  for (const auto& id : CsvIds(csvA)) EXPECT_TRUE(both.count(id)) << id;
+  for (const auto& id : CsvIds(csvB)) EXPECT_TRUE(both.count(id)) << id;
+
+  // The third run without a server: programming as usual, the exit code clean,
+  // the outage said once, the records in the spool.
+  ServerCommand("pause");
+  auto third = RunCommand("cd a && " + run + " 2>&1");
+  EXPECT_EQ(third.status, 0) << third.out;
+  EXPECT_EQ(std::count(third.out.begin(), third.out.end(), '\n') > 0, true);
+  std::size_t down = 0;
+  for (std::size_t p = third.out.find("недоступен"); p != std::string::npos; p = third.out.find("недоступен", p + 1))
+    ++down;
+  EXPECT_EQ(down, 1u) << third.out;
+  auto unsent = RunCommand("cd a && " + cli + " journal --unsent 2>&1");
+  EXPECT_NE(unsent.out.find("Не отправлено на сервер записей: 4"), std::string::npos) << unsent.out;
+
+  // Back, and the next operation sends them along with its own.
+  ServerCommand("resume");
+  auto next = RunCommand("cd a && " + cli + " update --simulate=usb --journal-url " + url + " 2>&1");
+  EXPECT_EQ(next.status, 0) << next.out;
+  const auto idsA = CsvIds(csvA);
+  EXPECT_EQ(idsA.size(), 9u);
+  onServer = ServerIds(url);
+  EXPECT_EQ(onServer.size(), 13u);
+  EXPECT_EQ(std::set<std::string>(onServer.begin(), onServer.end()).size(), 13u) << "none twice";
+  std::vector<std::string> fromA;
+  std::set<std::string> setA(idsA.begin(), idsA.end());
+  for (const auto& id : onServer)
+    if (setA.count(id)) fromA.push_back(id);
+  EXPECT_EQ(fromA, idsA) << "bench A's records in its order";
+
+  auto summary = RunCommand(cli + " journal --server --journal-url " + url + " 2>&1");
+  EXPECT_EQ(summary.status, 0) << summary.out;
+  EXPECT_NE(summary.out.find(HostName()), std::string::npos) << summary.out;
+  unsent = RunCommand("cd a && " + cli + " journal --unsent 2>&1");
+  EXPECT_NE(unsent.out.find("Все записи отправлены на сервер."), std::string::npos) << unsent.out;
+  ServerCommand("stop");
+}
+
+TEST_F(JournalServerTest, ServerSummaryGroupsPerDayBenchChipAndOperationWithTheFailures) {
+  const std::string cli = TVN_CLI_PATH;
+  RecordingHost host;
+  Journal journal("j.csv");
+  JournalRecord r = Record();
+  r.time = "2026-12-01T10:00:00+03:00";
+  for (const char* bench : {"стенд-1", "стенд-2", "стенд-2"}) {
+    r.host = bench;
+    journal.Append(r, host);
+  }
+  JournalRecord f = Record("Ошибка записи по адресу 000100h");
+  f.time = "2026-12-02T11:00:00+03:00";
+  f.host = "стенд-2";
+  journal.Append(f, host);
+  SaidLines said;
+  JournalSender("j.csv", url_, said.Say()).SendNow();
+
+  auto out = RunCommand(cli + " journal --server --journal-url " + url_ + " 2>&1");
+  EXPECT_EQ(out.status, 0) << out.out;
+  EXPECT_NE(out.out.find("2026-12-01  стенд-1           PIC18F2520  обновление                1       0"),
+            std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("2026-12-01  стенд-2           PIC18F2520  обновление                2       0"),
+            std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("2026-12-02T11:00:00+03:00  стенд-2  USB FT-1  PIC18F2520  обновление: Программирование: "
+                         "Ошибка записи по адресу 000100h"),
+            std::string::npos)
+      << out.out;
+  out = RunCommand(cli + " journal --server --since 2026-12-02 --journal-url " + url_ + " 2>&1");
+  EXPECT_EQ(out.out.find("2026-12-01"), std::string::npos) << out.out;
+}
+
+TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
+  const std::string cli = TVN_CLI_PATH;
+  const std::string url = "postgresql://bench:" + server_.password + "@127.0.0.1:" + server_.port + "/" + db_;
+  auto r = RunCommand(cli + " update --simulate --journal-url '" + url + "' 2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.find(server_.password), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PGPASSFILE"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists("tvn2520ver-journal.csv")) << "nothing ran";
+  // A server down at start: the update and its exit code as without one.
+  r = RunCommand(cli + " update --simulate --journal-url postgresql://bench@127.0.0.1:1/x 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Сервер журнала postgresql://bench@127.0.0.1:1/x недоступен"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tvn
