@@ -90,7 +90,9 @@ TEST(JournalFormat, MalformedLinesAreNotRecords) {
   const std::string body = good.substr(0, good.size() - 1);
   for (const std::string& bad : {body.substr(0, body.size() / 2), body + ",extra",
                                 std::string("\"unterminated,") + body, JournalHeader(),
-                                std::string(""), body.substr(0, body.rfind(',', body.rfind(',') - 1))}) {
+                                std::string(""),
+                                // Three fields short: fewer than even the oldest journals had.
+                                body.substr(0, body.rfind(',', body.rfind(',', body.rfind(',') - 1) - 1))}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseJournalLine(bad));
   }
