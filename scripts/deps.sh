@@ -7,6 +7,9 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
       libjpeg62-turbo-dev libftdi1-dev libgtest-dev googletest libbenchmark-dev
       fonts-dejavu-core ccache dpkg-dev gputils)
 pkgs+=(qt6-translations-l10n)  # Qt's own dialog and menu texts in Russian
+pkgs+=(nlohmann-json3-dev)     # the tool's --json output
+pkgs+=(python3-jsonschema)     # tests validate that output against docs/ schema
+pkgs+=(help2man lintian)       # manual pages from --help; the package checked as Debian does
 pkgs+=(libpq-dev postgresql)    # the journal server's client; a real server for its tests
 pkgs+=("$@")
 missing=()

@@ -1,6 +1,7 @@
 // Command bodies of tvn2520ver-cli that drive a chip, each in a file of its own.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace tvn::cli {
@@ -21,6 +22,8 @@ struct ChipCommand {
   bool all = false;        // update --all
   std::string imagePath;   // update --image
   bool fast = false;       // --fast: the USB programmer's byte stream
+  std::string module;      // --module SERIAL: the module's serial number
+  std::map<std::string, std::string> modules;  // update --all: module by programmer serial
 };
 
 int RunChipCommand(const ChipCommand& c);

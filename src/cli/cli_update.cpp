@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "cli/console_host.h"
 #include "cli/cli_journal_server.h"
@@ -14,10 +16,13 @@
 #include "station/prepared_image.h"
 #include "station/real_station.h"
 #include "station/update_all.h"
+#include "cli/cli_host.h"
+#include "cli/cli_json.h"
 #include "icsp/detect.h"
 #include "icsp/session.h"
 #include "sim/station_factory.h"
 #include "sim/usb_bench.h"
+#include "transport/programmer_diagnosis.h"
 
 namespace tvn::cli {
 
@@ -32,6 +37,19 @@ int ExitCode(bool ok, const Journal& journal) {
   return (ok ? 0 : kExitFailed) | (journal.Failed() ? kExitJournal : 0);
 }
 
+// A line of the tool's own about the whole bench.
+void Say(const std::string& text) {
+  if (JsonEvents* json = ActiveJson())
+    json->Log(JsonEvents::Level::Info, text);
+  else
+    std::fprintf(stdout, "%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage* external) {
   std::vector<UsbProgrammerStation> stations;
   if (c.simulate) {
@@ -41,9 +59,25 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   } else {
     std::vector<std::string> problems;
     stations = MakeRealUsbStations(&problems);
-    for (const std::string& p : problems) std::fprintf(stdout, "%s\n", p.c_str());
+    for (const std::string& p : problems) Say(p);
+    if (stations.empty()) {
+      // What the bus shows instead, after the line that says none was found.
+      Say("USB-программаторы Nimbrella не найдены.");
+      LibFtdiUsb usb;
+      ProgrammerDiagnosis seen;
+      DiagnoseUsb(usb, &seen);
+      if (!seen.anyUsbDevice) seen.lines.push_back("FTDI-устройств на USB не видно: проверьте, что программаторы подключены.");
+      for (const std::string& line : seen.lines) Say(line);
+      Outcome().failure = seen.accessProblem ? "no-access" : "no-programmer";
+      return kExitFailed;
+    }
   }
   if (stations.empty()) return Fail("USB-программаторы Nimbrella не найдены.", kExitFailed);
+  for (const auto& [programmer, module] : c.modules) {
+    bool attached = false;
+    for (const auto& s : stations) attached = attached || s.serial == programmer;
+    if (!attached) return Fail("--module: программатор " + programmer + " не подключён; модули не обновлялись.");
+  }
 
   // Every image is loaded once here, before the threads start, and each thread
   // takes its copy.
@@ -52,6 +86,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   UpdateAllOptions options;
   options.journal = &journal;
   options.fastUsb = c.fast;
+  options.modules = c.modules;
   if (external) {
     options.images = UpdateImages{external, external};
   } else {
@@ -60,19 +95,55 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
     options.images = UpdateImages{&image2520, &image252};
   }
 
-  std::fprintf(stdout, "Обновление модулей на %zu USB-программаторах:", stations.size());
-  for (const auto& s : stations) std::fprintf(stdout, " %s", s.serial.c_str());
-  std::fprintf(stdout, "\n");
-  std::fflush(stdout);
+  std::string line = "Обновление модулей на " + std::to_string(stations.size()) + " USB-программаторах:";
+  for (const auto& s : stations) line += " " + s.serial;
+  Say(line);
 
-  UpdateAllResult r = UpdateAll(stations, options);
-  std::fprintf(stdout, "Обновлено модулей: %d из %d.", r.ok, r.total);
-  if (!r.failedSerials.empty()) {
-    std::fprintf(stdout, " Не обновлены:");
-    for (const std::string& s : r.failedSerials) std::fprintf(stdout, " %s", s.c_str());
+  // Each programmer's console: its progress line in a terminal, its events and
+  // its result with --json; else the prefixed lines as ever.
+  std::unique_ptr<ProgressBoard> board;
+  if (ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, stations.size());
+  std::mutex consoleLock;
+  std::vector<CliHost*> consoles(stations.size(), nullptr);
+  if (board || ActiveJson()) {
+    options.makeConsole = [&](std::size_t i, const std::string& serial) -> std::unique_ptr<Host> {
+      auto console = std::make_unique<CliHost>(serial, board.get(), i, &consoleLock);
+      console->SetDefaultStep(kStepDetect);
+      consoles[i] = console.get();
+      return console;
+    };
+    options.onStep = [&](std::size_t i, const std::string& step) {
+      if (consoles[i]) consoles[i]->Step(step);
+    };
   }
-  std::fprintf(stdout, "\n");
-  return ExitCode(r.ok == r.total, journal);
+  if (JsonEvents* json = ActiveJson()) {
+    options.onRecord = [&, json](std::size_t i, const JournalRecord& r, const Session& s) {
+      CommandOutcome o;
+      o.command = "update";
+      o.record = r;
+      o.programmer = stations[i].serial;
+      const bool written = !journal.Failed();
+      o.failure = FailureClass(r, s, !written);
+      o.exitCode = (r.result == kJournalOk ? 0 : kExitFailed) | (written ? 0 : kExitJournal);
+      json->Result(o);
+    };
+  }
+  const auto start = std::chrono::steady_clock::now();
+  UpdateAllResult r = UpdateAll(stations, options);
+  if (board) board->Close();
+  line = "Обновлено модулей: " + std::to_string(r.ok) + " из " + std::to_string(r.total) + ".";
+  if (!r.failedSerials.empty()) {
+    line += " Не обновлены:";
+    for (const std::string& s : r.failedSerials) line += " " + s;
+  }
+  Say(line);
+  const int rc = ExitCode(r.ok == r.total, journal);
+  if (JsonEvents* json = ActiveJson()) {
+    std::optional<double> modelled;
+    if (c.simulate) modelled = static_cast<double>(r.modelledMaxNs) / 1e9;
+    json->Summary(r.total, r.ok, r.failedSerials, rc, SecondsSince(start), modelled);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -111,7 +182,10 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
   } else {
     station = MakeRealStation();
   }
-  ConsoleHost console;
+  std::unique_ptr<ProgressBoard> board;
+  if (ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
+  CliHost console({}, board.get());
+  console.SetDefaultStep(c.command == "update" ? kStepDetect : kStepErase);
   LogTap tap(console);
   Session session(tap, station->GetHardware());
   // The port comes from the window's settings file unless given here; the
@@ -127,6 +201,9 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
   ctx.tap = &tap;
   ctx.modelledNs = [&station] { return station->ModelledNs(); };
   ctx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
+  ctx.module = c.module;
+  ctx.onStep = [&console](const std::string& step) { console.Step(step); };
+  ctx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
 
   bool ok = false;
   if (c.command == "update") {
@@ -155,6 +232,8 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
       op.Finish(false);
     if (ok) tap.Okno("Команда очистки отправлена (результат не проверялся).");
   }
+  if (board) board->Close();
+  if (Outcome().record) Outcome().failure = FailureClass(*Outcome().record, session, journal.Failed());
   return ExitCode(ok, journal);
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "station/settings.h"
 #include "station/ini_file.h"
 #include "station/operations.h"
+#include "cli/cli_host.h"
+#include "cli/cli_json.h"
 #include "icsp/session.h"
 #include "station/real_station.h"
 #include "station/settings.h"
@@ -88,10 +92,19 @@ void PrintHelp() {
       "                  файла сверяется с подключённой\n"
       "  --fast          быстрый режим: USB - сплошной поток состояний линий; LPT - такты\n"
       "                  из обращений к порту, измеренных при поиске программатора\n"
+      "  --module SERIAL серийный номер модуля (этикетка), записывается в журнал; до 64\n"
+      "                  символов без управляющих символов, запятых и кавычек; для\n"
+      "                  update --all - ПРОГРАММАТОР=МОДУЛЬ, по одному на программатор\n"
+      "  --json          вывод для программ: по объекту JSON в строке (события журнала\n"
+      "                  операций, ход работы, итог), схема в\n"
+      "                  docs/tvn2520ver-cli-events.schema.json\n"
       "  --help          эта справка\n"
       "\n"
       "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
       "к коду прибавляется 4, если журнал не удалось записать.\n"
+      "\n"
+      "В терминале update, read, erase и pages N --chip показывают в стандартном потоке\n"
+      "ошибок строку хода работы: шаг, процент слов, прошедшее и оставшееся время.\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами.\n"
       "%s%s",
@@ -134,10 +147,81 @@ bool KnownCommand(const std::vector<std::string>& rest) {
   return false;
 }
 
+// The command as a result object names it: "update", "id write", ...
+std::string CommandName(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) == 0) {
+      if ((a == "--port" || a == "--journal" || a == "--image" || a == "--since" || a == "--module" ||
+           a == "--journal-url") &&
+          i + 1 < args.size())
+        ++i;
+      continue;
+    }
+    words.push_back(a);
+  }
+  if (words.empty()) return "";
+  if ((words[0] == "id" || words[0] == "config") && words.size() > 1) return words[0] + " " + words[1];
+  return words[0];
+}
+
+// The record of an operation that leaves none in the journal (detect, read,
+// the reads of pages, ID words and configuration), for the result object.
+struct ResultRecord {
+  tvn::JournalContext ctx;
+  std::optional<tvn::JournalOperation> op;
+  ResultRecord(tvn::Session& s, const std::string& name, tvn::cli::CliHost& console, tvn::LogTap& tap,
+               tvn::Station& station) {
+    ctx.tap = &tap;
+    ctx.modelledNs = [&station] { return station.ModelledNs(); };
+    ctx.lookupUsbSerial = [&station] { return station.UsbSerial(); };
+    ctx.onStep = [&console](const std::string& step) { console.Step(step); };
+    ctx.onRecord = [](const tvn::JournalRecord& r) {
+      // A chip-changing write inside the command has told its own record.
+      if (!tvn::cli::Outcome().record) tvn::cli::Outcome().record = r;
+    };
+    op.emplace(ctx, s, name);
+  }
+};
+
+int RunTool(const std::vector<std::string>& args);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  bool json = false;
+  for (auto it = args.begin(); it != args.end();) {
+    if (*it == "--json") {
+      json = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!json) return RunTool(args);
+  tvn::cli::JsonEvents& events = tvn::cli::StartJson();
+  tvn::cli::CommandOutcome& outcome = tvn::cli::Outcome();
+  outcome.command = CommandName(args);
+  events.Schema(outcome.command);
+  outcome.exitCode = RunTool(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!events.ResultWritten()) {
+    if (outcome.failure.empty() && outcome.exitCode != 0)
+      outcome.failure = outcome.exitCode == tvn::cli::kExitUsage ? "bad-command"
+                        : (outcome.exitCode & tvn::cli::kExitJournal) && !(outcome.exitCode & tvn::cli::kExitFailed)
+                            ? "journal-failed"
+                            : "operation-failed";
+    events.Result(outcome);
+  }
+  return outcome.exitCode;
+}
+
+namespace {
+
+int RunTool(const std::vector<std::string>& args) {
   bool simulate = false;
   std::string simValue;
   std::vector<std::string> faults;
@@ -147,6 +231,7 @@ int main(int argc, char** argv) {
   bool fromChip = false;
   std::string journalPath, imagePath, since, journalUrl;
   bool all = false, server = false, unsent = false;
+  std::vector<std::string> modules;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -172,6 +257,10 @@ int main(int argc, char** argv) {
       (a == "--journal" ? journalPath : a == "--image" ? imagePath : since) = args[++i];
     } else if (a == "--all") {
       all = true;
+    } else if (a == "--module" && i + 1 < args.size()) {
+      modules.push_back(args[++i]);
+    } else if (a.rfind("--module=", 0) == 0) {
+      modules.push_back(a.substr(9));
     } else if (a == "--journal-url" && i + 1 < args.size()) {
       journalUrl = args[++i];
       if (std::string why = tvn::JournalUrlProblem(journalUrl, true); !why.empty()) return Fail(why);
@@ -194,6 +283,29 @@ int main(int argc, char** argv) {
     return Fail("Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378");
 
   for (const std::string& f : faults) simValue += (simValue.empty() ? "" : ",") + f;
+
+  // Module serial numbers: checked before anything is touched, never half-recorded.
+  std::string module;
+  std::map<std::string, std::string> moduleByProgrammer;
+  for (const std::string& m : modules) {
+    std::string programmer, serial = m, why;
+    if (all) {
+      const std::size_t eq = m.find('=');
+      if (eq == std::string::npos || eq == 0)
+        return Fail("С --all серийный номер модуля задаётся парой ПРОГРАММАТОР=МОДУЛЬ: --module " + m);
+      programmer = m.substr(0, eq);
+      serial = m.substr(eq + 1);
+      if (moduleByProgrammer.count(programmer))
+        return Fail("Для программатора " + programmer + " модуль задан дважды (--module)");
+    } else if (!module.empty()) {
+      return Fail("--module задаётся один раз (с --all - по одному на программатор)");
+    }
+    if (!tvn::ModuleSerialOk(serial, &why)) return Fail(why + " (--module)");
+    if (all)
+      moduleByProgrammer[programmer] = serial;
+    else
+      module = serial;
+  }
 
   // Checked before any hardware is opened.
   if (const std::string problem = tvn::cli::PagesCommandProblem(rest, fromChip); !problem.empty())
@@ -248,7 +360,7 @@ int main(int argc, char** argv) {
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
     return tvn::cli::RunChipCommand(
-        {command, simulate, simValue, port, journalPath, journalUrl, all, imagePath, fast});
+        {command, simulate, simValue, port, journalPath, journalUrl, all, imagePath, fast, module, moduleByProgrammer});
   if (!imagePath.empty() && (command == "pages" || command == "checksum")) {
     if (fromChip) return Fail("--image и --chip вместе не задаются (см. --help)");
     tvn::PreparedImage external;
@@ -274,7 +386,11 @@ int main(int argc, char** argv) {
     station = tvn::MakeRealStation();
   }
 
-  tvn::ConsoleHost console;
+  const bool reads = command == "read" || (command == "pages" && fromChip);
+  std::unique_ptr<tvn::cli::ProgressBoard> board;
+  if (reads && tvn::cli::ProgressWanted()) board = std::make_unique<tvn::cli::ProgressBoard>(stderr, 1);
+  tvn::cli::CliHost console({}, board.get());
+  console.SetDefaultStep(tvn::kStepDetect);
   tvn::LogTap host(console);
   tvn::Session session(host, station->GetHardware());
   // The port comes from the window's settings file unless given here; the
@@ -292,27 +408,46 @@ int main(int argc, char** argv) {
   journalCtx.tap = &host;
   journalCtx.modelledNs = [&station] { return station->ModelledNs(); };
   journalCtx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
+  journalCtx.module = module;
+  journalCtx.onRecord = [](const tvn::JournalRecord& r) { tvn::cli::Outcome().record = r; };
   tvn::InstallJournal(session, journalCtx);
   const std::unique_ptr<tvn::JournalSender> sender = tvn::StartCliJournalSender(journal, journalUrl, stdout);
   // A server that is down changes nothing here: the record is in the spool.
-  const auto withJournal = [&journal, &sender](int rc) {
+
+  // The command's own record for its result; the journal gets only the writes.
+  ResultRecord result(session, CommandName(rest), console, host, *station);
+  const auto finish = [&](int rc) {
+    if (board) board->Close();
     tvn::FinishCliJournalSender(sender.get());
+    result.op->Finish(rc == 0);
+    if (tvn::cli::Outcome().record)
+      tvn::cli::Outcome().failure = tvn::cli::FailureClass(*tvn::cli::Outcome().record, session, journal.Failed());
     return rc | (journal.Failed() ? tvn::cli::kExitJournal : 0);
   };
+  result.op->Facts().BeginStep(tvn::kStepDetect);
 
-  if (tvn::cli::KnownPagesCommand(rest, fromChip))
-    return withJournal(tvn::cli::RunWithProgrammer(session, rest, fromChip));
-  if (tvn::IsConfigCommand(rest)) return withJournal(tvn::RunConfigCommand(session, rest));
-  if (command == "detect") return tvn::DetectChip(session) ? 0 : 1;
+  if (tvn::cli::KnownPagesCommand(rest, fromChip)) {
+    console.SetDefaultStep("чтение");
+    return finish(tvn::cli::RunWithProgrammer(session, rest, fromChip));
+  }
+  if (tvn::IsConfigCommand(rest)) return finish(tvn::RunConfigCommand(session, rest));
+  if (command == "detect") return finish(tvn::DetectChip(session) ? 0 : 1);
   if (command == "probe") {
     const tvn::ProbeReport report = tvn::ProbeTiming(session);
     for (const std::string& line : tvn::ProbeLines(report)) host.Okno(line);
-    return report.Passed() ? 0 : 1;
+    return finish(report.Passed() ? 0 : 1);
   }
   // read FILE.hex: the file is written only from a whole read.
-  if (!tvn::DetectChip(session)) return 1;
-  if (!tvn::ReadMemory(session)) return 1;
-  if (int rc = WriteOrFail(rest[1], tvn::ChipImageHex(session.image))) return rc;
+  if (!tvn::DetectChip(session)) return finish(1);
+  result.op->Facts().BeginStep("чтение");
+  if (!tvn::ReadMemory(session)) return finish(1);
+  if (int rc = WriteOrFail(rest[1], tvn::ChipImageHex(session.image))) {
+    finish(rc);
+    tvn::cli::Outcome().failure = "file-failed";
+    return rc;
+  }
   host.Okno("Память программ записана в " + rest[1]);
-  return 0;
+  return finish(0);
 }
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include <QLineEdit>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,6 +24,7 @@
 #include "image/builtin_images.h"
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
+#include "station/ini_file.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/prepared_image.h"
@@ -117,6 +119,9 @@ void TProg12::FormShow() {
   const uint16_t portBefore = session_->lpt.adrLpt;
   ReadSettings(*session_, settingsPath_);
   if (!journal_) SetJournalPath(JournalPathFromSettings(settingsPath_));
+  askModule_ = IniFile::Load(settingsPath_).ReadInteger("Journal", "AskModule", 0) == 1;
+  LabelModule->setVisible(askModule_);
+  EditModule->setVisible(askModule_);
   if (!journalUrl_) journalUrl_ = JournalUrlFromSettings(settingsPath_);
   StartJournalServer();
   if (session_->lpt.adrLpt != portBefore) {

@@ -20,6 +20,7 @@ class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
+class QLineEdit;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -153,6 +154,12 @@ class TProg12 : public QWidget, public Host {
   QPlainTextEdit* Memokno = nullptr;
   QProgressBar* Gauge1 = nullptr;
   QLabel* Label3 = nullptr;
+  // The module's serial number, scanned from its label before each update
+  // ([Journal] AskModule=1); hidden otherwise. A scanner types it and ends
+  // with Enter, which starts the update.
+  QLabel* LabelModule = nullptr;
+  QLineEdit* EditModule = nullptr;
+  bool askModule_ = false;
   QCheckBox* CheckBox2 = nullptr;
   QCheckBox* Prog4520 = nullptr;
   QCheckBox* CheckBox1 = nullptr;

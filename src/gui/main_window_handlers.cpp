@@ -2,6 +2,7 @@
 // under the operation lock.
 #include "gui/main_window.h"
 
+#include <QLineEdit>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -51,10 +52,30 @@ bool TProg12::RunOperation(QAbstractButton* sender, QAbstractButton* partner, bo
 }
 
 void TProg12::SpeedButton4Click() {
+  if (askModule_) {
+    // No update without the module's serial number, and never with a bad one.
+    if (session_->busy) return;
+    const std::string serial = EditModule->text().trimmed().toStdString();
+    std::string why;
+    if (!ModuleSerialOk(serial, &why)) {
+      Okno(serial.empty() ? "Отсканируйте серийный номер модуля: без него обновление не начинается." : why);
+      SpeedButton3->setChecked(true);
+      EditModule->setFocus();
+      EditModule->selectAll();
+      return;
+    }
+    journalCtx_->module = serial;
+  }
   RunOperation(SpeedButton4, SpeedButton3, false, [this] {
     JournalOperation op(*journalCtx_, *session_, kOpUpdate);
     op.Finish(tvn::SpeedButton4Click(*session_, UpdateImages{}, &op.Facts()));
   });
+  if (askModule_) {
+    // The next module's label is scanned into an empty field.
+    journalCtx_->module.clear();
+    EditModule->clear();
+    EditModule->setFocus();
+  }
   QCoreApplication::processEvents();
 }
 

@@ -6,12 +6,14 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include "gui/indicator_style.h"
+#include "station/journal.h"
 #include "gui/picture_loader.h"
 
 namespace tvn {
@@ -165,6 +167,19 @@ void TProg12::BuildUpdateLayout() {
   Memokno->setPalette(lp);
 
   Label3 = Strip(this, "Label3", QRect(2, 416, 795, 23));
+
+  // Below the buttons, where neither layout puts anything else.
+  LabelModule = new QLabel(U("Модуль №"), this);
+  LabelModule->setObjectName("LabelModule");
+  LabelModule->setGeometry(8, 352, 84, 26);
+  EditModule = new QLineEdit(this);
+  EditModule->setObjectName("EditModule");
+  EditModule->setGeometry(92, 352, 172, 26);
+  EditModule->setMaxLength(static_cast<int>(kModuleSerialMax) * 4);  // UTF-8 bytes never exceed this
+  EditModule->setToolTip(U("Серийный номер модуля с его этикетки; Enter начинает обновление."));
+  connect(EditModule, &QLineEdit::returnPressed, this, &TProg12::SpeedButton4Click);
+  LabelModule->setVisible(false);
+  EditModule->setVisible(false);
 }
 
 void TProg12::BuildFullLayout() {

@@ -98,6 +98,12 @@ bool DetectChip(Session& s) {
       s.host.Okno("Программатор " + usbName + " к USB не подключен.");
       s.host.Okno("Программатор Tarrowgate к LPT не подключен.");
       s.host.Okno("Завершите программу.Подключите программатор к USB или к LPT.Запустите программу вновь.");
+      s.programmerAccessProblem = false;
+      if (s.explainNoProgrammer) {
+        const ProgrammerDiagnosis seen = s.explainNoProgrammer();
+        s.programmerAccessProblem = seen.accessProblem;
+        for (const std::string& line : seen.lines) s.host.Okno(line);
+      }
       return false;
     }
     if (usbFound) {

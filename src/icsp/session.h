@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "base/selection.h"
@@ -17,6 +18,7 @@
 #include "transport/icsp_lines.h"
 #include "transport/lpt_lines.h"
 #include "transport/port_io.h"
+#include "transport/programmer_diagnosis.h"
 #include "transport/tick_source.h"
 #include "transport/usb_lines.h"
 #include "transport/usb_stream.h"
@@ -58,6 +60,12 @@ struct Session {
   TickSource& ticks;
 
   bool programmerAnnounced = false;  // ProgrammerAnnounced
+  // What the station saw when no programmer answered (devices it could not
+  // open, ports it may not use), in lines for the log after the three lines
+  // that say none is connected. Unset: nothing more is said.
+  std::function<ProgrammerDiagnosis()> explainNoProgrammer;
+  // The last search found a programmer's device or port it may not use.
+  bool programmerAccessProblem = false;
 
   // The USB programmer in use went away, in this operation or an earlier one:
   // nothing the lines returned since is a reading of the chip. Only the next

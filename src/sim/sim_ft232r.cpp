@@ -252,7 +252,8 @@ int SimFt232r::OpenDev(Context ctx, Device dev) {
   if (!c || !d) return -3;
   if (d->gone) return Fail(c, -4, "libusb_open() failed");
   if (denied_) return Fail(c, -4, "libusb_open() failed");
-  if (d->openBy) return Fail(c, -5, "unable to claim usb device. Make sure the default FTDI driver is not in use");
+  if (d->openBy || claimRefused_ != Access::Ok)
+    return Fail(c, -5, "unable to claim usb device. Make sure the default FTDI driver is not in use");
   d->openBy = c;
   c->dev = d;
   c->readBuf.clear();
@@ -270,7 +271,14 @@ FtdiUsb::Access SimFt232r::ProbeAccess(Device dev) {
   Dev* d = DevOf(dev);
   if (!d || d->gone) return Access::Gone;
   if (denied_) return Access::Denied;
+  if (claimRefused_ != Access::Ok) return claimRefused_;
+  if (d->openBy) return Access::Held;
   return Access::Ok;
+}
+
+std::string SimFt232r::SystemSerial(Device dev) {
+  Dev* d = DevOf(dev);
+  return d && !d->gone ? d->serial : std::string();
 }
 
 std::string SimFt232r::Where(Device dev) {

@@ -85,6 +85,9 @@ class SimFt232r : public FtdiUsb {
   void LoseEchoes(uint64_t first, uint64_t count) { lost_.emplace_back(first, first + count); }
   // Opening needs permissions this process lacks (no udev rule).
   void DenyAccess(bool on) { denied_ = on; }
+  // Opening is refused the way a bound kernel driver (DriverBusy) or another
+  // program holding the interface (Held) refuses it; Ok lifts it.
+  void RefuseClaim(Access why) { claimRefused_ = why; }
   // The wired device stops answering IN requests (a hung chip).
   void StopAnswering(bool on) { silent_ = on; }
   // The pins change at `multiple` times the rate setting (1, 2, 4, 16, 64).
@@ -123,6 +126,7 @@ class SimFt232r : public FtdiUsb {
   int OpenDev(Context ctx, Device dev) override;
   Access ProbeAccess(Device dev) override;
   std::string Where(Device dev) override;
+  std::string SystemSerial(Device dev) override;
   int SetBitmode(Context ctx, uint8_t mask, uint8_t mode) override;
   int SetBaudrate(Context ctx, int baud) override;
   int SetLatencyTimer(Context ctx, uint8_t ms) override;
@@ -207,6 +211,7 @@ class SimFt232r : public FtdiUsb {
   uint64_t unplugAt_ = 0;
   bool unplugged_ = false;
   bool denied_ = false;
+  Access claimRefused_ = Access::Ok;
   bool silent_ = false;
   uint32_t multiple_ = 1;
   FtJitter jitter_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "sim/host_call_cost.h"
 #include "sim/sim_ft232r.h"
 #include "sim/sim_ftdi.h"
+#include "sim/sim_kernel_ports.h"
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "transport/d2xx_libftdi.h"
+#include "transport/programmer_diagnosis.h"
 
 namespace tvn::sim {
 
@@ -44,6 +47,11 @@ struct SimPlan {
   uint64_t zadEchoNs = SimTarrowgate::kEchoDelayNs;
   uint64_t lineRiseNs = SimTarrowgate::kLineRiseNs;
   uint64_t systemCallNs = 0;  // the port through ppdev
+  // What the no-programmer diagnosis finds on the bus and in the kernel.
+  std::optional<FtdiUsb::Access> usbRefused;  // the USB programmer is there but cannot be opened
+  bool foreignFtdi = false;                   // an FTDI device that is no programmer
+  std::map<std::string, SimKernelPorts::Port> parports;
+  bool portInstructions = false;              // ioperm granted, as for root
 };
 
 // A system call into the kernel's parallel-port device, as a desktop PC takes it.
@@ -181,6 +189,22 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
       return bad();
     }
     plan->systemCallNs = a;
+  } else if (name == "usb-denied" || name == "usb-driver-busy" || name == "usb-held") {
+    plan->usbRefused = name == "usb-denied"        ? FtdiUsb::Access::Denied
+                       : name == "usb-driver-busy" ? FtdiUsb::Access::DriverBusy
+                                                   : FtdiUsb::Access::Held;
+  } else if (name == "ftdi-other") {
+    plan->foreignFtdi = true;
+  } else if (name == "parport") {
+    // parport=BASE[:denied], BASE in hex: the kernel lists a printer port there.
+    const bool denied = value.size() > 7 && value.compare(value.size() - 7, 7, ":denied") == 0;
+    const std::string hex = denied ? value.substr(0, value.size() - 7) : value;
+    char* end = nullptr;
+    const unsigned long base = std::strtoul(hex.c_str(), &end, 16);
+    if (hex.empty() || *end || base == 0 || base > 0xFFFF) return bad();
+    plan->parports["parport" + std::to_string(plan->parports.size())] = {base, denied ? EACCES : 0};
+  } else if (name == "root") {
+    plan->portInstructions = true;
   } else if (name == "serial") {
     if (value.empty() || value.size() > 63) return bad();
     plan->serial = value;
@@ -211,13 +235,24 @@ class SimStation : public Station {
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
     lpt_.SetLineRise(plan.lineRiseNs);
     lpt_.SetSystemCall(plan.systemCallNs);
+    kernelPorts_.ports = plan.parports;
+    kernelPorts_.iopermErr = plan.portInstructions ? 0 : EPERM;
+    // The FT232R model is also the bus the no-programmer diagnosis looks at.
+    std::vector<std::string> onBus;
+    if ((plan.usb && plan.libftdi) || plan.usbRefused) onBus.push_back(kUsbProgrammerName);
+    if (plan.foreignFtdi) onBus.push_back("FT232R USB UART");
+    ft232r_.SetDevices(onBus);
+    if (plan.usbRefused == FtdiUsb::Access::Denied)
+      ft232r_.DenyAccess(true);
+    else if (plan.usbRefused)
+      ft232r_.RefuseClaim(*plan.usbRefused);
     if (plan.libftdi) {
       ftdi_.SetAbsent();
       if (plan.unplugAfter) ft232r_.UnplugAfter(*plan.unplugAfter);
       if (plan.lostEchoes) ft232r_.LoseEchoes(plan.lostEchoes->first, plan.lostEchoes->second);
       return;
     }
-    if (plan.usb) {
+    if (plan.usb && !plan.usbRefused) {
       ftdi_.SetDevices({"Nimbrella"});
       ftdi_.SetSerials({plan.serial});
     } else
@@ -255,6 +290,7 @@ class SimStation : public Station {
   }
 
   void Attach(Session& s) override {
+    s.explainNoProgrammer = [this, &s] { return DiagnoseNoProgrammer(ft232r_, s.lpt.adrLpt, kernelPorts_, {}); };
     if (plan_.corruptImage) {
       // One flipped byte in the middle of the ciphertext: the decrypted text
       // then fails its record checksum.
@@ -302,6 +338,7 @@ class SimStation : public Station {
   LibFtdiD2xx libftdi_;
   HostCallCost libftdiCosted_;
   VirtualTickSource ticks_;
+  SimKernelPorts kernelPorts_;
   std::vector<uint8_t> damaged_[2];
   std::vector<std::string> notes_;
   std::string savedDir_;
@@ -336,7 +373,13 @@ std::string SimulateHelp() {
       "      unwritable-dir             текущий каталог недоступен для записи\n"
       "      unplug=N                   USB-программатор отключается после N байт (например 300000)\n"
       "      short-writes=N:MAX         N передач USB записывают не больше MAX байт (например 3:100)\n"
-      "      lost-echoes=FIRST:COUNT    ответы USB с FIRST по FIRST+COUNT-1 теряются (например 1000:50)\n";
+      "      lost-echoes=FIRST:COUNT    ответы USB с FIRST по FIRST+COUNT-1 теряются (например 1000:50)\n"
+      "      usb-denied                 USB-программатор есть, но прав на него нет\n"
+      "      usb-driver-busy            USB-программатор занят драйвером ядра\n"
+      "      usb-held                   USB-программатор открыт другой программой\n"
+      "      ftdi-other                 на USB есть FTDI-устройство, не программатор\n"
+      "      parport=АДРЕС[:denied]     порт принтера в системе, адрес в hex; :denied - без прав (например 278)\n"
+      "      root                       прямой доступ к портам разрешён\n";
 }
 
 std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error) {

@@ -22,11 +22,13 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kFields = 15;
-// Journals written before the record id have the first 14 fields only.
+constexpr std::size_t kFields = 16;
+// Journals written before the record id have the first 14 fields only, those
+// written before the module's serial number 15.
 constexpr std::size_t kFieldsWithoutId = 14;
 // A record is a few hundred bytes; a longer line is damage, skipped unread.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
+constexpr std::size_t kFieldsWithoutModule = 15;
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
 
 // Quoted when it holds a separator or a quote; line breaks would split the
@@ -186,7 +188,7 @@ done:
 const std::string& JournalHeader() {
   static const std::string kHeader =
       "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s,record_id";
+      "failed_step,error,wall_s,modelled_s,record_id,module";
   return kHeader;
 }
 
@@ -204,7 +206,7 @@ std::string FormatJournalRecord(const JournalRecord& r) {
       r.time,       r.host,     r.programmer, r.programmerId, r.chip,
       r.revision,   r.image,    r.checksum,   r.operation,    r.result,
       r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId};
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId, r.module};
   std::string line;
   for (std::size_t i = 0; i < kFields; ++i) {
     if (i) line += ',';
@@ -216,7 +218,8 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutId)) return std::nullopt;
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutId && f.size() != kFieldsWithoutModule))
+    return std::nullopt;
   JournalRecord r;
   r.time = f[0];
   r.host = f[1];
@@ -239,6 +242,7 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
     r.modelledSeconds = m;
   }
   if (f.size() > kFieldsWithoutId) r.recordId = f[14];
+  if (f.size() > kFieldsWithoutModule) r.module = f[15];
   return r;
 }
 
@@ -338,6 +342,41 @@ std::string HostName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+bool ModuleSerialOk(const std::string& serial, std::string* why) {
+  if (serial.empty()) {
+    *why = "Серийный номер модуля пуст.";
+    return false;
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < serial.size(); ++chars) {
+    const auto c = static_cast<unsigned char>(serial[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len != 0 && i + len <= serial.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(serial[i + k]) >> 6) == 2;
+    if (!valid) {
+      *why = "Серийный номер модуля - не текст UTF-8.";
+      return false;
+    }
+    // C0 and DEL, and C1 (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+    const bool control = c < 0x20 || c == 0x7F ||
+                         (c == 0xC2 && static_cast<unsigned char>(serial[i + 1]) < 0xA0);
+    if (control) {
+      *why = "Серийный номер модуля содержит управляющий символ.";
+      return false;
+    }
+    if (c == ',' || c == '"') {
+      *why = "Серийный номер модуля не может содержать запятую или кавычку.";
+      return false;
+    }
+    i += len;
+  }
+  if (chars > kModuleSerialMax) {
+    *why = Format("Серийный номер модуля длиннее %zu символов.", kModuleSerialMax);
+    return false;
+  }
+  return true;
 }
 
 bool Journal::Append(const JournalRecord& r, Host& host) {

@@ -67,7 +67,17 @@ struct JournalRecord {
   // the journal server stores a record sent twice once. Empty in records of
   // journals written before it: their id is then made from the line itself.
   std::string recordId;
+  // The module's own serial number (its scanned label); empty when not given.
+  // The last field, after the record id: journals written before it have one
+  // field less.
+  std::string module;
 };
+
+// Checks a module serial number before it goes into a record: free text of at
+// most kModuleSerialMax characters, no control characters, no field separator
+// (comma, quote). False with the reason in Russian.
+inline constexpr std::size_t kModuleSerialMax = 64;
+bool ModuleSerialOk(const std::string& serial, std::string* why);
 
 // The header line (without its line end).
 const std::string& JournalHeader();

@@ -20,6 +20,7 @@ uint64_t WallNowNs() {
 
 void OperationFacts::BeginStep(std::string name) {
   step = std::move(name);
+  if (onStep) onStep(step);
   errorHint.clear();
   error.reset();
   if (tap_) tap_->Mark();
@@ -40,7 +41,8 @@ std::string OperationFacts::FirstErrorLine() const {
 JournalOperation::JournalOperation(const JournalContext& ctx, Session& s, std::string operation)
     : ctx_(ctx), s_(s), operation_(std::move(operation)), facts_(ctx.tap) {
   facts_.OnVerdict([this](bool ok) { Finish(ok); });
-  if (!ctx_.journal) return;
+  facts_.onStep = ctx_.onStep;
+  if (!ctx_.journal && !ctx_.onRecord) return;
   if (ctx_.tap) ctx_.tap->Mark();
   startTime_ = LocalTimeIso8601();
   startWallNs_ = WallNowNs();
@@ -74,6 +76,7 @@ JournalRecord JournalOperation::Build(const char* result) const {
   r.image = facts_.image;
   r.checksum = facts_.checksum;
   r.operation = operation_;
+  r.module = ctx_.module;
   r.result = result;
   if (!ok) {
     r.failedStep = facts_.step;
@@ -93,8 +96,11 @@ bool JournalOperation::FinishUnverified() { return Finish(kJournalUnverified); }
 bool JournalOperation::Finish(const char* result) {
   if (finished_) return true;
   finished_ = true;
-  if (!ctx_.journal) return true;
-  return ctx_.journal->Append(Build(result), s_.host);
+  if (!ctx_.journal && !ctx_.onRecord) return true;
+  const JournalRecord record = Build(result);
+  const bool written = !ctx_.journal || ctx_.journal->Append(record, s_.host);
+  if (ctx_.onRecord) ctx_.onRecord(record);
+  return written;
 }
 
 void InstallJournal(Session& s, const JournalContext& ctx) {

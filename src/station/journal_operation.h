@@ -31,6 +31,12 @@ struct JournalContext {
   std::string usbSerial;               // the USB programmer's serial number, when known
   std::function<std::string()> lookupUsbSerial;  // asked when usbSerial is empty
   std::function<std::optional<uint64_t>()> modelledNs;  // simulated hardware time so far
+  std::string module;                  // the module's serial number, when given
+  // Told every record as it is made, written or not (with journal null too):
+  // the command-line tool reports it to scripts.
+  std::function<void(const JournalRecord&)> onRecord;
+  // Told the name of every step an operation begins.
+  std::function<void(const std::string&)> onStep;
 };
 
 // What an operation found out on its way, for its record.
@@ -63,6 +69,7 @@ class OperationFacts {
   std::string errorHint;
   std::optional<std::string> error;  // set by StepFailed
   bool chipKnown = true;
+  std::function<void(const std::string&)> onStep;  // told each step's name as it begins
 
  private:
   LogTap* tap_;

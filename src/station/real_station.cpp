@@ -1,9 +1,11 @@
 #include <memory>
 
 #include "station/real_station.h"
+#include "icsp/session.h"
 #include "transport/d2xx_libftdi.h"
 #include "transport/linux_port_io.h"
 #include "transport/port_io.h"
+#include "transport/programmer_diagnosis.h"
 #include "transport/tick_source.h"
 #include "transport/usb_serial.h"
 
@@ -24,6 +26,9 @@ class RealStation : public Station {
     return notes;
   }
   void SetPortBase(uint16_t base) override { port_.SetBase(base); }
+  void Attach(Session& s) override {
+    s.explainNoProgrammer = [this] { return DiagnoseNoProgrammer(ftdi_.Usb(), port_.Base(), RealPortSys(), {}); };
+  }
   std::string UsbSerial() override {
     std::vector<UsbProgrammerInfo> found = ListUsbProgrammers(ftdi_);
     return found.empty() ? std::string() : found.front().serial;

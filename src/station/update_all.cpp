@@ -21,11 +21,14 @@ struct RunResult {
   uint64_t modelledNs = 0;
 };
 
-void UpdateOne(UsbProgrammerStation& slot, const UpdateAllOptions& options, std::mutex& consoleLock,
-               RunResult* result) {
+void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOptions& options,
+               std::mutex& consoleLock, RunResult* result) {
   Station& station = *slot.station;
-  PrefixedConsoleHost console(consoleLock, options.out, options.err, slot.serial);
-  LogTap tap(console);
+  std::unique_ptr<Host> console = options.makeConsole
+                                      ? options.makeConsole(index, slot.serial)
+                                      : std::make_unique<PrefixedConsoleHost>(consoleLock, options.out, options.err,
+                                                                              slot.serial);
+  LogTap tap(*console);
   Session session(tap, station.GetHardware());
   session.SetFastUsb(options.fastUsb);
   station.Attach(session);
@@ -36,6 +39,10 @@ void UpdateOne(UsbProgrammerStation& slot, const UpdateAllOptions& options, std:
   ctx.tap = &tap;
   ctx.usbSerial = slot.serial;
   ctx.modelledNs = [&station] { return station.ModelledNs(); };
+  if (auto m = options.modules.find(slot.serial); m != options.modules.end()) ctx.module = m->second;
+  if (options.onStep) ctx.onStep = [&options, index](const std::string& step) { options.onStep(index, step); };
+  if (options.onRecord)
+    ctx.onRecord = [&options, index, &session](const JournalRecord& r) { options.onRecord(index, r, session); };
   const uint64_t modelledStart = station.ModelledNs().value_or(0);
   {
     JournalOperation op(ctx, session, kOpUpdate);
@@ -54,11 +61,11 @@ UpdateAllResult UpdateAll(std::vector<UsbProgrammerStation>& stations, const Upd
     std::vector<std::thread> threads;
     threads.reserve(stations.size());
     for (std::size_t i = 0; i < stations.size(); ++i)
-      threads.emplace_back(UpdateOne, std::ref(stations[i]), std::cref(options), std::ref(consoleLock),
+      threads.emplace_back(UpdateOne, std::ref(stations[i]), i, std::cref(options), std::ref(consoleLock),
                            &results[i]);
     for (std::thread& t : threads) t.join();
   } else {
-    for (std::size_t i = 0; i < stations.size(); ++i) UpdateOne(stations[i], options, consoleLock, &results[i]);
+    for (std::size_t i = 0; i < stations.size(); ++i) UpdateOne(stations[i], i, options, consoleLock, &results[i]);
   }
 
   UpdateAllResult all;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "station/journal.h"
 #include "station/prepared_image.h"
 #include "base/host.h"
+#include "icsp/session.h"
 #include "icsp/station.h"
 
 namespace tvn {
@@ -44,6 +48,14 @@ struct UpdateAllOptions {
   std::FILE* err = stderr;
   bool parallel = true;        // false: one programmer after another (for comparison)
   bool fastUsb = false;        // every programmer in its fast mode
+  // The console of the programmer at this index, instead of the prefixed lines on out/err.
+  std::function<std::unique_ptr<Host>(std::size_t index, const std::string& serial)> makeConsole;
+  // Told each step of each programmer's update as it begins.
+  std::function<void(std::size_t index, const std::string& step)> onStep;
+  // Told each programmer's record as it is made, with its station state.
+  std::function<void(std::size_t index, const JournalRecord& record, const Session& s)> onRecord;
+  // Module serial numbers by programmer serial number, for the journal.
+  std::map<std::string, std::string> modules;
 };
 
 struct UpdateAllResult {

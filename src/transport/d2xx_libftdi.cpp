@@ -9,9 +9,6 @@ namespace tvn {
 
 namespace {
 
-constexpr int kFtdiVendor = 0x0403;
-// FT232R/FT245R, FT2232, FT4232, FT232H, FT-X series.
-constexpr int kFtdiProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 // libftdi's BITMODE_SYNCBB.
 constexpr uint8_t kSyncBitBang = 0x04;
 
@@ -59,8 +56,8 @@ void LibFtdiD2xx::Release(std::vector<FtdiUsb::Device>& devs) {
 
 std::vector<FtdiUsb::Device> LibFtdiD2xx::Enumerate(FtdiUsb::Context ctx) {
   std::vector<FtdiUsb::Device> out;
-  for (int product : kFtdiProducts) {
-    if (usb_.FindAll(ctx, kFtdiVendor, product, &out) < 0)
+  for (int product : FtdiUsb::kProducts) {
+    if (usb_.FindAll(ctx, FtdiUsb::kVendor, product, &out) < 0)
       lastError_ = "USB device list unavailable: " + usb_.ErrorString(ctx);
   }
   return out;

@@ -44,6 +44,8 @@ class LibFtdiD2xx : public D2xx {
   const std::string& LastError() const { return lastError_; }
   // False when libftdi or libusb could not be set up at all: no devices then.
   bool Usable() const { return listCtx_ != nullptr; }
+  // The libftdi calls underneath, for a look at the bus of its own.
+  FtdiUsb& Usb() { return usb_; }
 
   FT_STATUS ListDeviceCount(int32_t* count) override;
   FT_STATUS ListDeviceDescription(int32_t index, char* buf64) override;

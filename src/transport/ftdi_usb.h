@@ -16,8 +16,15 @@ class FtdiUsb {
   using Context = void*;  // one ftdi_context
   using Device = void*;   // one listed USB device, with a reference held
 
-  // What opening the raw USB device says about a failed open.
-  enum class Access { Ok, Denied, Gone, Other };
+  // What opening the raw USB device and claiming its interface say about a
+  // failed open: no permission, unplugged, the kernel's serial driver still
+  // bound to it, or another program holding the interface.
+  enum class Access { Ok, Denied, Gone, DriverBusy, Held, Other };
+
+  // The FTDI chips the programmer may be built on: vendor 0403h with the usual
+  // FT232R, FT2232, FT4232, FT232H and FT-X product ids.
+  static constexpr int kVendor = 0x0403;
+  static constexpr int kProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
   // libftdi's code for "USB device unavailable": the context has no open device.
   static constexpr int kUnavailable = -666;
@@ -43,6 +50,9 @@ class FtdiUsb {
   virtual Access ProbeAccess(Device dev) = 0;
   // " (bus B, address A)" for messages; empty when unknown.
   virtual std::string Where(Device dev) = 0;
+  // The serial number as the system lists it, readable without opening the
+  // device (so also when opening is denied); empty when unknown.
+  virtual std::string SystemSerial(Device dev) = 0;
 
   virtual int SetBitmode(Context ctx, uint8_t mask, uint8_t mode) = 0;
   virtual int SetBaudrate(Context ctx, int baud) = 0;
@@ -76,6 +86,7 @@ class LibFtdiUsb : public FtdiUsb {
   int OpenDev(Context ctx, Device dev) override;
   Access ProbeAccess(Device dev) override;
   std::string Where(Device dev) override;
+  std::string SystemSerial(Device dev) override;
   int SetBitmode(Context ctx, uint8_t mask, uint8_t mode) override;
   int SetBaudrate(Context ctx, int baud) override;
   int SetLatencyTimer(Context ctx, uint8_t ms) override;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <string>
 
 #include "transport/ftdi_usb.h"
 
@@ -52,6 +54,17 @@ FtdiUsb::Access LibFtdiUsb::ProbeAccess(Device dev) {
   if (!dev) return Access::Other;
   libusb_device_handle* h = nullptr;
   int why = libusb_open(Dev(dev), &h);
+  if (why == 0 && h) {
+    // Opened: whether its interface can be had. libftdi detaches the kernel's
+    // serial driver itself; a claim refused with the driver still bound means
+    // that failed, without it another program holds the interface.
+    const int driver = libusb_kernel_driver_active(h, 0);
+    const int claim = libusb_claim_interface(h, 0);
+    if (claim == 0) libusb_release_interface(h, 0);
+    libusb_close(h);
+    if (claim == LIBUSB_ERROR_BUSY) return driver == 1 ? Access::DriverBusy : Access::Held;
+    return Access::Ok;
+  }
   if (h) libusb_close(h);
   switch (why) {
     case 0: return Access::Ok;
@@ -65,6 +78,20 @@ std::string LibFtdiUsb::Where(Device dev) {
   if (!dev) return {};
   return " (bus " + std::to_string(libusb_get_bus_number(Dev(dev))) + ", address " +
          std::to_string(libusb_get_device_address(Dev(dev))) + ")";
+}
+
+std::string LibFtdiUsb::SystemSerial(Device dev) {
+  if (!dev) return {};
+  // sysfs names a device by bus and port path: /sys/bus/usb/devices/1-2.4
+  uint8_t ports[8];
+  const int depth = libusb_get_port_numbers(Dev(dev), ports, sizeof ports);
+  if (depth <= 0) return {};
+  std::string name = std::to_string(libusb_get_bus_number(Dev(dev))) + "-";
+  for (int i = 0; i < depth; ++i) name += (i ? "." : "") + std::to_string(ports[i]);
+  std::ifstream in("/sys/bus/usb/devices/" + name + "/serial");
+  std::string serial;
+  std::getline(in, serial);
+  return serial;
 }
 
 int LibFtdiUsb::SetBitmode(Context ctx, uint8_t mask, uint8_t mode) { return ftdi_set_bitmode(Ctx(ctx), mask, mode); }

@@ -100,7 +100,9 @@ TEST(JournalFormat, MalformedLinesAreNotRecords) {
   const std::string body = good.substr(0, good.size() - 1);
   for (const std::string& bad : {body.substr(0, body.size() / 2), body + ",extra",
                                 std::string("\"unterminated,") + body, JournalHeader(),
-                                std::string(""), body.substr(0, body.rfind(',', body.rfind(',') - 1))}) {
+                                std::string(""),
+                                // Three fields short: fewer than even the oldest journals had.
+                                body.substr(0, body.rfind(',', body.rfind(',', body.rfind(',') - 1) - 1))}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseJournalLine(bad));
   }
@@ -316,7 +318,7 @@ TEST(JournalFile, UnwritableJournalIsSaidOnceAndProgrammingGoesOn) {
     LogTap tap(host);
     Session s(tap, Hardware{lpt, ftdi, ticks});
     Journal journal(path);
-    JournalContext ctx{&journal, &tap, "", {}, {}};
+    JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
     for (int run = 0; run < 2; ++run) {
       JournalOperation op(ctx, s, kOpUpdate);
       EXPECT_TRUE(SpeedButton4Click(s, UpdateImages{}, &op.Facts())) << "programming is not stopped";
@@ -334,7 +336,7 @@ TEST(JournalFile, UnwritableJournalLineComesBeforeTheResultLine) {
   SimBench bench;
   LogTap tap(bench.host);
   Journal journal(dir / "missing/j.csv");
-  JournalContext ctx{&journal, &tap, "", {}, {}};
+  JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
   JournalOperation op(ctx, bench.s, kOpUpdate);
   ASSERT_TRUE(SpeedButton4Click(bench.s, UpdateImages{}, &op.Facts()));
   const auto& log = bench.host.log;
@@ -379,7 +381,7 @@ TEST(JournalFile, RecordIsOnDiskBeforeTheResultLine) {
     LogTap tap(watcher);
     Session s(tap, Hardware{lpt, ftdi, ticks});
     Journal journal(path);
-    JournalContext ctx{&journal, &tap, "", {}, {}};
+    JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
     JournalOperation op(ctx, s, kOpUpdate);
     EXPECT_EQ(SpeedButton4Click(s, UpdateImages{}, &op.Facts()), !fail);
     EXPECT_EQ(watcher.recordsAtResult, 1u);
@@ -484,7 +486,7 @@ TEST(JournalRecords, UpdateRecordNamesChipImageStepAndFirstErrorLine) {
     s.devid2 = bench.s.devid2;
     Journal journal(dir / "j.csv");
     JournalContext ctx{&journal, &tap, "", [] { return std::string("FT-SER-1"); },
-                       [&] { return std::optional<uint64_t>(bench.clock.NowNs()); }};
+                       [&] { return std::optional<uint64_t>(bench.clock.NowNs()); }, {}, {}, {}};
     bool ok = false;
     {
       JournalOperation op(ctx, s, kOpUpdate);
@@ -534,7 +536,7 @@ TEST(JournalRecords, OperationLeftUnfinishedIsRecordedAsFailed) {
   ScratchDirectory dir("tvn-journal");
   SimBench bench;
   Journal journal(dir / "j.csv");
-  JournalContext ctx{&journal, nullptr, "", {}, {}};
+  JournalContext ctx{&journal, nullptr, "", {}, {}, {}, {}, {}};
   { JournalOperation op(ctx, bench.s, kOpErase); }
   auto recs = Records(dir / "j.csv");
   ASSERT_EQ(recs.size(), 1u);
