@@ -5,6 +5,8 @@
 #include <string>
 #include <tuple>
 
+#include "cli/table_cells.h"
+
 namespace tvn {
 
 namespace {
@@ -18,18 +20,6 @@ double Median(std::vector<double> v) {
 
 bool InRange(const JournalRecord& r, const std::string& since) {
   return since.empty() || r.time.substr(0, 10) >= since;
-}
-
-const char* Or(const std::string& text, const char* dash) { return text.empty() ? dash : text.c_str(); }
-
-// printf pads by bytes, and a Cyrillic letter is two bytes of UTF-8: pad by
-// characters so the columns line up on the operator's terminal.
-std::string Cell(const std::string& text, std::size_t width, bool right = false) {
-  std::size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  const std::string pad(chars < width ? width - chars : 0, ' ');
-  return right ? pad + text : text + pad;
 }
 
 }  // namespace

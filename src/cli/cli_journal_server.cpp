@@ -3,23 +3,9 @@
 #include <vector>
 
 #include "cli/cli_journal.h"
+#include "cli/table_cells.h"
 
 namespace tvn {
-
-namespace {
-
-const char* Or(const std::string& text, const char* dash) { return text.empty() ? dash : text.c_str(); }
-
-// Pads by characters: a Cyrillic letter is two bytes of UTF-8.
-std::string Cell(const std::string& text, std::size_t width, bool right = false) {
-  std::size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  const std::string pad(chars < width ? width - chars : 0, ' ');
-  return right ? pad + text : text + pad;
-}
-
-}  // namespace
 
 std::string JournalUrlProblem(const std::string& url, bool fromCommandLine) {
   if (url.empty()) return {};

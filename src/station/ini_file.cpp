@@ -315,23 +315,32 @@ bool RewriteInPlace(const std::string& target, const std::string& text, std::str
   return ok;
 }
 
+// Rewrite the file a link points to, not the link. False, with the reason,
+// when something other than a regular file stands there.
+bool ReplacementTarget(const std::string& path, std::string* target, bool* exists, struct stat* st,
+                       std::string* why) {
+  *target = path;
+  *exists = ::lstat(path.c_str(), st) == 0;
+  if (*exists && S_ISLNK(st->st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) *target = resolved;
+    *exists = ::stat(target->c_str(), st) == 0;
+  }
+  if (*exists && !S_ISREG(st->st_mode)) {
+    if (why) *why = *target + ": не обычный файл";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why) {
   std::string reason;
-  // Rewrite the file a link points to, not the link.
-  std::string target = path;
+  std::string target;
+  bool exists = false;
   struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target = resolved;
-    exists = ::stat(target.c_str(), &st) == 0;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    if (why) *why = target + ": не обычный файл";
-    return false;
-  }
+  if (!ReplacementTarget(path, &target, &exists, &st, why)) return false;
 
   std::string tmp = target + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
@@ -391,18 +400,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
 }
 
 bool CanReplaceFile(const std::string& path, std::string* why) {
-  std::string target = path;
+  std::string target;
+  bool exists = false;
   struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target = resolved;
-    exists = ::stat(target.c_str(), &st) == 0;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    if (why) *why = target + ": не обычный файл";
-    return false;
-  }
+  if (!ReplacementTarget(path, &target, &exists, &st, why)) return false;
   // The side file the replacement will write, made and taken away again.
   std::string tmp = target + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
