@@ -99,6 +99,7 @@ struct RunResult {
   double modelledS;
   tvn::sim::SimPic18::Counters chip;
   uint64_t p10Ns, p11Ns;
+  uint64_t lptAccessNs;  // 0: the simulator's own port
 };
 std::vector<RunResult> g_results;
 
@@ -202,7 +203,8 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftCl
               Us(c.shortestWriteHighNs), Us(chip.P9Ns()), Us(c.shortestWriteLowNs), Us(chip.P10Ns()),
               Us(c.shortestBulkEraseNs), Us(chip.P11Ns() + chip.P10Ns()), Us(c.shortestVppSettleNs),
               Us(sim::SimPic18::kP12VppToClockNs));
-  g_results.push_back({model, prog, fast, ftClock, ok, total.modelledS, c, chip.P10Ns(), chip.P11Ns() + chip.P10Ns()});
+  g_results.push_back({model, prog, fast, ftClock, ok, total.modelledS, c, chip.P10Ns(), chip.P11Ns() + chip.P10Ns(),
+                       lptAccessNs});
 }
 
 void Summary() {
@@ -214,7 +216,9 @@ void Summary() {
     std::snprintf(p10, sizeof p10, "%.1f (%.0f)", Us(r.chip.shortestWriteLowNs), Us(r.p10Ns));
     std::snprintf(p11, sizeof p11, "%.1f (%.0f)", Us(r.chip.shortestBulkEraseNs), Us(r.p11Ns));
     std::printf("  %-12s %-8s %-5s %-11s %-6s %9.3f %18.1f %16s %18s\n", ProgName(r.prog), r.fast ? "fast" : "default",
-                r.prog == Programmer::Lpt ? "-" : (std::to_string(r.ftClock) + "x").c_str(),
+                r.prog != Programmer::Lpt ? (std::to_string(r.ftClock) + "x").c_str()
+                : r.lptAccessNs           ? (std::to_string(r.lptAccessNs) + "ns").c_str()
+                                          : "-",
                 r.model == tvn::sim::ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252", r.ok ? "OK" : "FAILED",
                 r.modelledS, Us(r.chip.shortestWriteHighNs), p10, p11);
   }
@@ -236,8 +240,10 @@ int main() {
     for (Programmer prog : {Programmer::UsbD2xx, Programmer::UsbLibFtdi})
       for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
         RunOne(model, prog, true, clock);
-  for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
-    for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1, 1000);
+  // A motherboard port (1 us an access) and the fastest card (200 ns).
+  for (uint64_t accessNs : {1000u, 200u})
+    for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
+      for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1, accessNs);
   Summary();
   return 0;
 }

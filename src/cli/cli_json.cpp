@@ -63,7 +63,8 @@ std::FILE* LineStream(bool error) {
 }  // namespace
 
 std::string FailureClass(const JournalRecord& r, const Session& s, bool journalFailed) {
-  if (r.result == kJournalOk) return journalFailed ? "journal-failed" : "";
+  // An erase reads nothing back: not verified is no failure of the command.
+  if (r.result == kJournalOk || r.result == kJournalUnverified) return journalFailed ? "journal-failed" : "";
   if (s.sel.checkUsb && s.ft.ftLost) return "programmer-lost";
   if (r.programmer.empty()) return s.programmerAccessProblem ? "no-access" : "no-programmer";
   if (r.failedStep == kStepDetect) {

@@ -373,8 +373,10 @@ int RunTool(const std::vector<std::string>& args) {
   if (command == "read") {
     // A whole read of the chip is not spent on a file that cannot be written.
     std::string why;
-    if (!tvn::CanReplaceFile(rest[1], &why))
+    if (!tvn::CanReplaceFile(rest[1], &why)) {
+      tvn::cli::Outcome().failure = "file-failed";
       return Fail("Не удалось записать файл " + rest[1] + ": " + why + ". Микросхема не читалась.");
+    }
   }
 
   std::unique_ptr<tvn::Station> station;

@@ -245,6 +245,7 @@ TEST_P(LptFastFault, EndsAsTheDefaultModeEnds) {
 
 TEST(LptFastFault, UnwritableDirectoryEndsAsTheDefaultModeEnds) {
   std::vector<std::string> logs[2];
+  bool results[2] = {};
   for (int fast = 0; fast < 2; ++fast) {
     SimBench b(ChipModel::Pic18F2520);
     b.s.SetFast(fast == 1);
@@ -253,10 +254,14 @@ TEST(LptFastFault, UnwritableDirectoryEndsAsTheDefaultModeEnds) {
     std::filesystem::create_directory(gone);
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
-    EXPECT_FALSE(SpeedButton4Click(b.s));
+    results[fast] = SpeedButton4Click(b.s);
     std::filesystem::current_path(here);
     logs[fast] = b.host.log;
   }
+  // The image never goes through the working directory, so a directory that
+  // is gone stops neither mode.
+  EXPECT_TRUE(results[0]);
+  EXPECT_EQ(results[1], results[0]);
   ASSERT_FALSE(logs[1].empty());
   EXPECT_EQ(logs[1].back(), logs[0].back());
 }
