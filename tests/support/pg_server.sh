@@ -87,7 +87,12 @@ EOF
   echo "PostgreSQL on 127.0.0.1:$port ($scratch)"
   ;;
 pause | resume | stop)
-  [ -f "$state/env" ] || { echo "pg_server.sh: no server in $state" >&2; exit 1; }
+  if [ ! -f "$state/env" ]; then
+    # A server already stopped is stopped: a repeated run of the clean-up passes.
+    [ "$cmd" = stop ] && { echo "pg_server.sh: no server in $state, nothing to stop"; exit 0; }
+    echo "pg_server.sh: no server in $state" >&2
+    exit 1
+  fi
   # shellcheck disable=SC1091
   . "$state/env"
   scratch="$SCRATCH"
