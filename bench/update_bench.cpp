@@ -71,8 +71,8 @@ double LinkBytesPerMs() {
 double StreamBytesPerMs() { return std::min(tvn::FtAccess::kFastBytesPerSec / 1000.0, LinkBytesPerMs()); }
 
 // The floor of what the chip counted between a and b, in seconds: its frames at
-// the rate the stream sustains, or on the printer port at two shortest phases a
-// clock, and the chip's minimum waits.
+// the rate the stream sustains, or on the printer port at one released line's
+// rise a clock, and the chip's minimum waits.
 double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counters& a,
                     const tvn::sim::SimPic18::Counters& b, bool lpt) {
   using tvn::sim::SimPic18;
@@ -83,7 +83,7 @@ double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counter
   const double waitsNs = writes * (static_cast<double>(SimPic18::kP9ProgramNs) + p10Ns) +
                          static_cast<double>(b.bulkErases - a.bulkErases) * p11Ns +
                          static_cast<double>(b.rowErases - a.rowErases) * static_cast<double>(SimPic18::kRowEraseNs);
-  const double streamMs = lpt ? frames * 20 * 2 * tvn::LptLines::kFastPhaseNs / 1e6
+  const double streamMs = lpt ? frames * 20 * tvn::LptLines::kFastPhaseNs / 1e6
                               : frames * 20 * 2 / StreamBytesPerMs();
   return streamMs / 1e3 + waitsNs / 1e9;
 }
@@ -198,6 +198,14 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftCl
   std::printf("\n");
   std::printf("  host CPU %.1f %% of the modelled time\n", 100.0 * total.cpuS / total.modelledS);
   const sim::SimPic18::Counters c = chip.GetCounters();
+  std::printf("  on the chip: %llu frames, %llu buffer writes, %llu row erases\n", (unsigned long long)c.frames,
+              (unsigned long long)c.blockWrites, (unsigned long long)c.rowErases);
+  if (!usb) {
+    const auto& pc = lpt.GetCounters();
+    std::printf("  on the port: %llu status reads, %llu data writes (%llu Zad requests), %llu control writes\n",
+                (unsigned long long)pc.statusReads, (unsigned long long)pc.dataWrites,
+                (unsigned long long)pc.zadRequests, (unsigned long long)pc.controlWrites);
+  }
   std::printf("  shortest on the chip: P9 %.1f us (limit %.1f), P10 %.1f us (limit %.1f), "
               "P11 %.1f us (limit %.1f), VPP to first clock %.1f us (limit %.1f)\n",
               Us(c.shortestWriteHighNs), Us(chip.P9Ns()), Us(c.shortestWriteLowNs), Us(chip.P10Ns()),

@@ -18,21 +18,41 @@ void LptLines::WriteControl(uint8_t value) {
   io_.PortOut(static_cast<uint16_t>(adrLpt + 2), value);
   controlPort_ = adrLpt;
   controlWritten_ = value;
-  // A clock edge begins a phase.
-  phaseNs_ = pace_.writeNs;
+  if (fast_) Spent(pace_.writeNs);
 }
 
 void LptLines::SetPgc(uint8_t level) {
   // The control register carries only the clock; its other bits are always 0.
-  WriteControl(level & 1);
+  const uint8_t value = level & 1;
+  if (fast_ && !(controlPort_ == adrLpt && controlWritten_ == value)) {
+    // Raised (driven at once) only once the released clock has fallen for
+    // good; released only once a released PGD has risen, so the chip latches
+    // the bit meant for this clock.
+    SettleSince(value ? pgcReleasedNs_ : pgdReleasedNs_);
+    if (!value) pgcReleasedNs_ = portNs_;
+  }
+  WriteControl(value);
 }
 
 void LptLines::SetPgd(uint8_t level) {
-  lptShadow = static_cast<uint8_t>((lptShadow & ~kPgdLow) | (level & 1));
+  const uint8_t next = static_cast<uint8_t>((lptShadow & ~kPgdLow) | (level & 1));
+  const bool known = dataPort_ == adrLpt;
+  if (fast_ && (!known || ((next ^ dataWritten_) & kPgdLow))) {
+    // The data may change only once the released clock has fallen: the chip
+    // latches on the fall and must still see the old bit there.
+    SettleSince(pgcReleasedNs_);
+    if (!(level & 1)) pgdReleasedNs_ = portNs_;
+  }
+  lptShadow = next;
   WriteData();
 }
 
 void LptLines::SetVpp(uint8_t on) {
+  // The clock and data stand still before the voltage moves.
+  if (fast_) {
+    SettleSince(pgcReleasedNs_);
+    SettleSince(pgdReleasedNs_);
+  }
   if (on & 1) {
     // Two-stage rise: the first stage is held 40 ms before the full voltage.
     lptShadow = static_cast<uint8_t>((lptShadow | kVppStage1) & ~kVppStage2);
@@ -44,15 +64,17 @@ void LptLines::SetVpp(uint8_t on) {
     lptShadow = static_cast<uint8_t>(lptShadow & ~(kVppStage1 | kVppStage2));
     WriteData();
   }
+  // The hold keeps the first clock at its distance from the step in either mode.
   HoldUntil(clock_.NowUs(), kVppSettleUs);
-  // A voltage step begins a phase too: the first clock keeps its distance.
-  phaseNs_ = pace_.writeNs;
 }
 
 int LptLines::GetPgd() {
-  // After a falling clock edge the line may still be on its way: sample only
-  // once the phase has covered it.
-  FinishPhase();
+  // After a falling clock edge, or PGD's own release, a line may still be on
+  // its way: sample only once the rise has been covered.
+  if (fast_) {
+    SettleSince(pgcReleasedNs_);
+    SettleSince(pgdReleasedNs_);
+  }
   // The programmer inverts the read-back: a 0 bit means PGD is high.
   return StatusBits(kStatusPgdLow) ? 0 : 1;
 }
@@ -104,11 +126,9 @@ void LptLines::DoubleCycle(int* successes) {
 }
 
 void LptLines::Tick() {
-  if (fast_) {
-    // The rest of the clock phase, in port accesses; the Zad is left alone.
-    FinishPhase();
-    return;
-  }
+  // The fast mode times each line change where it depends on one; the Zad is
+  // left alone.
+  if (fast_) return;
   zadOk = false;
   int successes = 0;
   DoubleCycle(&successes);
@@ -132,9 +152,8 @@ void LptLines::Delay(uint16_t n) {
 
 // ---- Fast mode ----
 
-void LptLines::FinishPhase() {
-  if (!fast_) return;
-  while (phaseNs_ < phaseNeedNs_) ZadLow();
+void LptLines::SettleSince(uint64_t sinceNs) {
+  while (portNs_ < sinceNs + settleNs_) ZadLow();
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {
@@ -149,8 +168,9 @@ uint64_t LptLines::PhaseNs(const LptPace& pace) const {
 bool LptLines::FastPays(const LptPace& pace) const {
   if (!pace.Measured() || pace.tickNs == 0) return false;
   // One clock with a data change: the default's three Ticks and three writes
-  // against two phases of the fast mode and the data write.
-  const uint64_t fastClock = 2 * PhaseNs(pace) + pace.writeNs;
+  // against the fast mode's settled release, the raising write and the data
+  // write.
+  const uint64_t fastClock = PhaseNs(pace) + 2ull * pace.writeNs;
   const uint64_t defaultClock = 3ull * pace.tickNs + 3ull * pace.writeNs;
   return fastClock < defaultClock;
 }
@@ -193,13 +213,15 @@ LptPace LptLines::MeasurePace() {
 void LptLines::SetFast(const LptPace& pace) {
   pace_ = pace;
   fast_ = pace.Measured();
-  phaseNs_ = 0;
+  portNs_ = pgcReleasedNs_ = pgdReleasedNs_ = 0;
   SetFastPhaseNs(phaseMinNs_);
 }
 
 void LptLines::SetFastPhaseNs(uint32_t ns) {
   phaseMinNs_ = ns;
-  phaseNeedNs_ = PhaseNs(pace_);
+  // The measured times are short of the true ones by up to a clock step over a
+  // run; half a percent of the settle keeps that from costing a whole access.
+  settleNs_ = ns - ns / 200;
 }
 
 }  // namespace tvn

@@ -5,9 +5,13 @@
 // circuit's real delay is not known, a pause also lasts the time its count
 // stands for on the host's monotonic clock.
 //
-// The fast mode keeps the long pauses so, but times each clock phase by port
-// accesses of a length measured on this port: enough of them to cover a
-// released line's rise through the cable.
+// The fast mode keeps the long pauses so, but times the lines by port accesses
+// of a length measured on this port. Only a released line is slow (it rises
+// through the pull-up and the cable); a driven one switches at once. So only
+// what depends on a released line waits for its rise: the clock's next edge
+// and any data change after PGC was released (PGC falls late), the release of
+// PGC after PGD was released (the bit must be there before the latching fall),
+// and every PGD sample.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +80,8 @@ class LptLines {
   // The shortest clock phase of the fast mode; tests force it below a line's rise.
   void SetFastPhaseNs(uint32_t ns);
   uint32_t FastPhaseNs() const { return phaseMinNs_; }
-  // A fast phase on this pace: the edge's write padded by status reads to the
-  // minimum.
+  // A released line's settle on this pace: the releasing write padded by
+  // status reads to the minimum.
   uint64_t PhaseNs(const LptPace& pace) const;
   // Whether the fast mode's clock is shorter than the default's on this pace.
   bool FastPays(const LptPace& pace) const;
@@ -89,19 +93,24 @@ class LptLines {
   void DoubleCycle(int* successes);
   // Status reads until floorUs have passed since startUs: the lines stay as they are.
   void HoldUntil(uint64_t startUs, uint64_t floorUs);
-  // Fast mode: status reads until the phase begun by the last edge is long enough.
-  void FinishPhase();
+  // Fast mode: status reads until a line released by the write that began at
+  // port time sinceNs has risen.
+  void SettleSince(uint64_t sinceNs);
   // One status read: whether the bits of mask are set.
   bool StatusBits(uint8_t mask);
-  void Spent(uint32_t ns) { phaseNs_ += ns; }
+  void Spent(uint32_t ns) { portNs_ += ns; }
 
   PortIo& io_;
   TickSource& clock_;
   bool fast_ = false;
   LptPace pace_;
   uint32_t phaseMinNs_ = kFastPhaseNs;
-  uint64_t phaseNeedNs_ = kFastPhaseNs;  // the phase in measured access times
-  uint64_t phaseNs_ = 0;  // port time since the last clock or voltage edge
+  uint64_t settleNs_ = kFastPhaseNs;  // a release's settle, less its own write
+  // Port time of the fast mode (the sum of measured accesses), and when the
+  // writes that last released PGC (its falling edge) and PGD began.
+  uint64_t portNs_ = 0;
+  uint64_t pgcReleasedNs_ = 0;
+  uint64_t pgdReleasedNs_ = 0;
   // What the registers hold as far as the fast mode knows (the port written, -1
   // for none, and the value), so that a write that changes nothing is left out.
   int dataPort_ = -1;

@@ -153,10 +153,12 @@ TEST(LptFastMode, LeavesOutWritesThatChangeNothing) {
 }
 
 TEST(LptFastMode, DeclinesWhereTheZadIsNoSlowerThanItsPhases) {
-  // A Zad circuit that answers at once on a fast port: its Tick is eight quick
-  // accesses, no longer than two fast phases.
+  // A Zad circuit that answers at once on a very fast port: its Tick is eight
+  // quick accesses, and a clock of three Ticks is shorter than one released
+  // line's rise through a long cable (the cable here is short).
   SimBench b(ChipModel::Pic18F2520);
-  b.lpt.SetTiming(100, 0);
+  b.lpt.SetTiming(50, 0);
+  b.lpt.SetLineRise(100);
   b.s.SetFast(true);
   ASSERT_TRUE(DetectChip(b.s));
   EXPECT_FALSE(b.s.lpt.Fast());
