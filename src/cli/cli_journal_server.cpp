@@ -40,12 +40,14 @@ int RunServerJournalCommand(const std::string& url, const std::string& since, st
     std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
     return 0;
   }
-  std::fprintf(out, "%s  %s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Стенд", 16).c_str(),
+  std::fprintf(out, "%s  %s  %s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Стенд", 16).c_str(),
                Cell("Микросхема", 10).c_str(), Cell("Операция", 20).c_str(), Cell("OK", 5, true).c_str(),
-               Cell("Ошибок", 6, true).c_str(), Cell("Медиана, с", 10, true).c_str());
+               Cell("Ошибок", 6, true).c_str(), Cell("Не проверено", 12, true).c_str(),
+               Cell("Медиана, с", 10, true).c_str());
   for (const ServerSummaryRow& r : rows)
-    std::fprintf(out, "%s  %s  %s  %s  %5d  %6d  %10.1f\n", Cell(r.day, 10).c_str(), Cell(Or(r.host, "-"), 16).c_str(),
-                 Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(), r.ok, r.failed, r.medianSeconds);
+    std::fprintf(out, "%s  %s  %s  %s  %5d  %6d  %12d  %10.1f\n", Cell(r.day, 10).c_str(),
+                 Cell(Or(r.host, "-"), 16).c_str(), Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(),
+                 r.ok, r.failed, r.unverified, r.medianSeconds);
   if (!failures.empty()) std::fprintf(out, "\nОшибки:\n");
   for (const JournalRecord& r : failures)
     std::fprintf(out, "%s  %s  %s %s  %s  %s: %s: %s\n", r.time.c_str(), Or(r.host, "-"), Or(r.programmer, "-"),

@@ -358,6 +358,8 @@ bool JournalServer::PrepareSchema(std::string* why) {
       // its column still reaches the server, and when the server got it.
       "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS line text,"
       " ADD COLUMN IF NOT EXISTS received timestamptz NOT NULL DEFAULT now()",
+      // 3: the module's own serial number, so a module's history is one query.
+      "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS module text",
   };
   if (!Exec("BEGIN", why)) return false;
   bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
@@ -387,17 +389,19 @@ bool JournalServer::Insert(const SpoolEntry& e, std::string* why) {
   const std::string fields[] = {e.id,          r.time,       r.host,    r.programmer, r.programmerId,
                                 r.chip,        r.revision,   r.image,   r.checksum,   r.operation,
                                 r.result,      r.failedStep, r.error,   Format("%.3f", r.wallSeconds),
-                                r.modelledSeconds ? Format("%.3f", *r.modelledSeconds) : std::string(), e.line};
+                                r.modelledSeconds ? Format("%.3f", *r.modelledSeconds) : std::string(), e.line,
+                                r.module};
   std::vector<std::string> text;
   for (const std::string& f : fields) text.push_back(ValidUtf8(f));
   std::vector<const char*> values;
   for (const std::string& t : text) values.push_back(t.c_str());
   if (!r.modelledSeconds) values[14] = nullptr;
+  if (r.module.empty()) values[16] = nullptr;
   PGresult* res = Params(conn_,
                          "INSERT INTO tvn2520ver_journal (record_id, time, host, programmer, programmer_id,"
                          " chip, revision, image, checksum, operation, result, failed_step, error, wall_s,"
-                         " modelled_s, line) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
-                         " $14, $15, $16) ON CONFLICT (record_id) DO NOTHING",
+                         " modelled_s, line, module) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,"
+                         " $13, $14, $15, $16, $17) ON CONFLICT (record_id) DO NOTHING",
                          values);
   const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   if (!ok) *why = Why(PQresultErrorMessage(res));
@@ -417,11 +421,12 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
   if (!tableOk) return false;
   if (!there) return true;  // no bench has sent anything yet
 
-  const std::vector<const char*> params = {since.c_str(), kJournalOk, kJournalFailed};
+  const std::vector<const char*> params = {since.c_str(), kJournalOk, kJournalFailed, kJournalUnverified};
   // Byte order, as the CSV summary sorts.
   PGresult* r = Params(conn_,
                        "SELECT substr(time, 1, 10) AS day, host, coalesce(chip, ''), operation,"
                         " count(*) FILTER (WHERE result = $2::text), count(*) FILTER (WHERE result = $3::text),"
+                        " count(*) FILTER (WHERE result = $4::text),"
                        " percentile_cont(0.5) WITHIN GROUP (ORDER BY wall_s)"
                         " FROM tvn2520ver_journal WHERE substr(time, 1, 10) >= $1::text"
                        " GROUP BY 1, 2, 3, 4"
@@ -437,7 +442,8 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
     row.operation = PQgetvalue(r, i, 3);
     row.ok = std::atoi(PQgetvalue(r, i, 4));
     row.failed = std::atoi(PQgetvalue(r, i, 5));
-    row.medianSeconds = std::atof(PQgetvalue(r, i, 6));
+    row.unverified = std::atoi(PQgetvalue(r, i, 6));
+    row.medianSeconds = std::atof(PQgetvalue(r, i, 7));
     rows->push_back(std::move(row));
   }
   PQclear(r);

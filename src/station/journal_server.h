@@ -37,7 +37,7 @@ typedef struct pg_conn PGconn;
 
 namespace tvn {
 
-inline constexpr int kJournalSchemaVersion = 2;
+inline constexpr int kJournalSchemaVersion = 3;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
 
 // postgresql://... or postgres://...
@@ -71,6 +71,7 @@ struct ServerSummaryRow {
   std::string day, host, chip, operation;
   int ok = 0;
   int failed = 0;
+  int unverified = 0;  // an erase reads nothing back
   double medianSeconds = 0;
 };
 

@@ -191,7 +191,9 @@ struct SaidLines {
 TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
   RecordingHost host;
   Journal journal("j.csv");
-  ASSERT_TRUE(journal.Append(Record(), host));
+  JournalRecord labelled = Record();
+  labelled.module = "ТВН-00417";
+  ASSERT_TRUE(journal.Append(labelled, host));
   ASSERT_TRUE(journal.Append(Record("Ошибка верификации"), host));
   SaidLines said;
   JournalSender sender("j.csv", url_, said.Say());
@@ -201,8 +203,10 @@ TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
   std::filesystem::remove(SpoolMarkPath("j.csv"));
   EXPECT_EQ(sender.SendNow(), 2);
   EXPECT_EQ(ServerIds(url_), CsvIds("j.csv"));
-  auto rows = Sql(url_, "SELECT error, line FROM tvn2520ver_journal ORDER BY seq");
+  auto rows = Sql(url_, "SELECT error, line, coalesce(module, '-') FROM tvn2520ver_journal ORDER BY seq");
   ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "ТВН-00417") << "the module's history is one query away";
+  EXPECT_EQ(rows[1][2], "-");
   EXPECT_EQ(rows[1][0], "Ошибка верификации");
   EXPECT_EQ(rows[1][1] + "\n", FormatJournalRecord(*ParseJournalLine(rows[1][1])));
   EXPECT_EQ(said.All(), "");
@@ -339,10 +343,23 @@ constexpr char kVersion1[] =
     "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s)"
     " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5)";
 
+// Version 2 added the line as written and the time it arrived.
+constexpr char kVersion2[] =
+    "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+    "INSERT INTO tvn2520ver_schema VALUES (2);"
+    "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE,"
+    " time text NOT NULL, host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+    " image text, checksum text, operation text NOT NULL, result text NOT NULL, failed_step text, error text,"
+    " wall_s double precision, modelled_s double precision, line text,"
+    " received timestamptz NOT NULL DEFAULT now());"
+    "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line)"
+    " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка')";
+
 INSTANTIATE_TEST_SUITE_P(
     Schemas, OlderSchemaTest,
     ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion},
                       SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion},
+                      SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion},
                       SchemaCase{"TableWithoutItsVersion",
                                  "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
                                  " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
@@ -358,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  " programmer text, programmer_id text, chip text, revision text, image text,"
                                  " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
                                  " error text, wall_s double precision, modelled_s double precision, line text,"
-                                 " received timestamptz NOT NULL DEFAULT now(), later_field text)",
+                                 " received timestamptz NOT NULL DEFAULT now(), module text, later_field text)",
                                  9}),
     [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
 
@@ -474,17 +491,30 @@ TEST_F(JournalServerTest, ServerSummaryGroupsPerDayBenchChipAndOperationWithTheF
   f.time = "2026-12-02T11:00:00+03:00";
   f.host = "стенд-2";
   journal.Append(f, host);
+  // An erase reads nothing back: counted apart, neither OK nor a failure.
+  JournalRecord e = Record();
+  e.time = "2026-12-02T12:00:00+03:00";
+  e.host = "стенд-2";
+  e.operation = kOpErase;
+  e.result = kJournalUnverified;
+  journal.Append(e, host);
   SaidLines said;
   JournalSender("j.csv", url_, said.Say()).SendNow();
 
   auto out = RunCommand(cli + " journal --server --journal-url " + url_ + " 2>&1");
   EXPECT_EQ(out.status, 0) << out.out;
-  EXPECT_NE(out.out.find("2026-12-01  стенд-1           PIC18F2520  обновление                1       0"),
+  EXPECT_NE(out.out.find("2026-12-01  стенд-1           PIC18F2520  обновление                1       0"
+                         "             0"),
             std::string::npos)
       << out.out;
   EXPECT_NE(out.out.find("2026-12-01  стенд-2           PIC18F2520  обновление                2       0"),
             std::string::npos)
       << out.out;
+  EXPECT_NE(out.out.find("2026-12-02  стенд-2           PIC18F2520  очистка                   0       0"
+                         "             1"),
+            std::string::npos)
+      << out.out;
+  EXPECT_EQ(out.out.find("очистка: "), std::string::npos) << "an unverified erase is no failure:\n" << out.out;
   EXPECT_NE(out.out.find("2026-12-02T11:00:00+03:00  стенд-2  USB FT-1  PIC18F2520  обновление: Программирование: "
                          "Ошибка записи по адресу 000100h"),
             std::string::npos)
