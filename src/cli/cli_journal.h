@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "station/journal.h"
+#include "journal/journal.h"
 
 namespace tvn {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "station/journal.h"
-#include "station/journal_server.h"
+#include "journal/journal.h"
+#include "journal/journal_server.h"
 
 namespace tvn {
 

@@ -20,7 +20,7 @@
 #include "station/prepared_image.h"
 #include "cli/cli_commands.h"
 #include "station/settings.h"
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 #include "station/operations.h"
 #include "cli/cli_host.h"
 #include "cli/cli_json.h"

@@ -10,7 +10,7 @@
 
 #include "gui/main_window.h"
 #include "gui/russian.h"
-#include "station/journal_server.h"
+#include "journal/journal_server.h"
 #include "station/real_station.h"
 #include "sim/station_factory.h"
 

@@ -24,7 +24,7 @@
 #include "image/builtin_images.h"
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/prepared_image.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "station/id_words.h"
-#include "station/journal_server.h"
+#include "journal/journal_server.h"
 #include "station/pages.h"
 #include "base/host.h"
 

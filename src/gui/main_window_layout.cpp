@@ -13,7 +13,7 @@
 #include <QRadioButton>
 
 #include "gui/indicator_style.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "gui/picture_loader.h"
 
 namespace tvn {

@@ -1,4 +1,4 @@
-// Recording an operation in the bench journal (station/journal.h): the facts
+// Recording an operation in the bench journal (journal/journal.h): the facts
 // an operation gathers on its way and the one record it leaves.
 //
 // How an operation is recorded (the one call site per operation):
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "icsp/session.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 
 namespace tvn {
 

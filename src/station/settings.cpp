@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 
 namespace tvn {
 

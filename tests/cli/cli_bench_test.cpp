@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "station/operations.h"
 #include "support/scratch_dir.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "icsp/detect.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "station/operations.h"
 #include "support/run_command.h"
 #include "support/scratch_dir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "support/recording_host.h"
 #include "support/run_command.h"
 

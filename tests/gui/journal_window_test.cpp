@@ -3,7 +3,7 @@
 #include <QRadioButton>
 
 #include "gui/service_windows.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "config/gui/form_config.h"
 #include "service/gui/form_param.h"
 #include "gui/main_window_fixture.h"

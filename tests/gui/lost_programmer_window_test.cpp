@@ -16,7 +16,7 @@
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
 #include "gui/service_windows.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "support/scratch_dir.h"
 #include "transport/ft_access.h"
 

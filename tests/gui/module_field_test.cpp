@@ -12,7 +12,7 @@
 
 #include "gui/main_window_fixture.h"
 #include "sim/station_factory.h"
-#include "station/journal.h"
+#include "journal/journal.h"
 
 namespace tvn::test {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 #include "station/settings.h"
 #include "support/recording_host.h"
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "station/journal.h"
-#include "station/journal_server.h"
+#include "journal/journal.h"
+#include "journal/journal_server.h"
 #include "support/recording_host.h"
 #include "support/scratch_dir.h"
 

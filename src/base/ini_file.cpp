@@ -1,4 +1,4 @@
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/journal.h"
+#include "journal/journal.h"
 
 typedef struct pg_conn PGconn;
 

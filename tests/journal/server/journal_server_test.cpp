@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "station/journal.h"
-#include "station/journal_server.h"
+#include "journal/journal.h"
+#include "journal/journal_server.h"
 #include "support/recording_host.h"
 #include "support/run_command.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 
 namespace tvn {
 namespace {

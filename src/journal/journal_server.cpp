@@ -1,4 +1,4 @@
-#include "station/journal_server.h"
+#include "journal/journal_server.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 #include "base/format.h"
 
 namespace tvn {

@@ -1,4 +1,4 @@
-#include "station/journal.h"
+#include "journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +16,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 
 namespace tvn {
 
