@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "station/journal.h"
+#include "journal/journal.h"
 #include "station/prepared_image.h"
 #include "station/update_all.h"
 #include "sim/usb_bench.h"

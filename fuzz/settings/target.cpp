@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "station/ini_file.h"
+#include "base/ini_file.h"
 
 namespace {
 
