@@ -349,15 +349,15 @@ bool JournalServer::PrepareSchema(std::string* why) {
   static const char* const kSteps[kJournalSchemaVersion] = {
       // 1: the fields of the CSV record, keyed by the bench's record id; seq
       // keeps the order the records arrived in.
-      "CREATE TABLE IF NOT EXISTS tvn2520ver_journal ("
-      " seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE, time text NOT NULL,"
-      " host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
-      " image text, checksum text, operation text NOT NULL, result text NOT NULL,"
-      " failed_step text, error text, wall_s double precision, modelled_s double precision)",
+      ("CREATE TABLE IF NOT EXISTS tvn2520ver_journal ("
+       " seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE, time text NOT NULL,"
+       " host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+       " image text, checksum text, operation text NOT NULL, result text NOT NULL,"
+       " failed_step text, error text, wall_s double precision, modelled_s double precision)"),
       // 2: the line as the bench wrote it, so a field added to the record before
       // its column still reaches the server, and when the server got it.
-      "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS line text,"
-      " ADD COLUMN IF NOT EXISTS received timestamptz NOT NULL DEFAULT now()",
+      ("ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS line text,"
+       " ADD COLUMN IF NOT EXISTS received timestamptz NOT NULL DEFAULT now()"),
       // 3: the module's own serial number, so a module's history is one query.
       "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS module text",
   };

@@ -17,6 +17,7 @@
 #include "icsp/detect.h"
 #include "support/libftdi_bench.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 using sim::ChipModel;
 using sim::SimPic18;
 
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
 
 struct RangeCase {
   ChipModel model;

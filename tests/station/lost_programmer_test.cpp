@@ -16,6 +16,7 @@
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
@@ -23,9 +24,6 @@ namespace {
 using sim::ChipModel;
 using sim::SimPic18;
 
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
-const char* const kFailed = "Ошибка при программирвании.";
-const char* const kOpened = "Программатор Nimbrella успешно открыт!";
 
 // Passes the lines on to the chip and notes, at the first sign of each step on
 // the chip's side, how many bytes the USB programmer had put on the lines.

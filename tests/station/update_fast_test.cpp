@@ -11,14 +11,13 @@
 #include "station/operations.h"
 #include "support/libftdi_bench.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
 
 using sim::ChipModel;
 
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
-const char* const kFailed = "Ошибка при программирвании.";
 
 // One USB station of either kind, with the chip and the session in reach.
 struct AnyUsbBench {

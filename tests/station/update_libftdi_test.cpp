@@ -9,13 +9,13 @@
 #include "station/operations.h"
 #include "support/libftdi_bench.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
 
 using sim::ChipModel;
 
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
 
 class UpdateOverLibFtdi : public ::testing::TestWithParam<ChipModel> {};
 

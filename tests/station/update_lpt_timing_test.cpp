@@ -9,6 +9,7 @@
 
 #include "station/operations.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
@@ -18,7 +19,6 @@ using sim::SimPic18;
 
 constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1000 * kUs;
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
 
 struct PortCase {
   ChipModel model;

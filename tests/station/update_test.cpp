@@ -10,14 +10,13 @@
 #include "station/operations.h"
 #include "image/builtin_images.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
 
 using sim::ChipModel;
 
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
-const char* const kFailed = "Ошибка при программирвании.";
 
 struct Station {
   ChipModel model;

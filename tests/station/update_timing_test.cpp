@@ -17,6 +17,7 @@
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
+#include "support/update_end.h"
 
 namespace tvn::test {
 namespace {
@@ -26,7 +27,6 @@ using sim::SimPic18;
 
 constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1000 * kUs;
-const char* const kOk = "Программирование - OK. Можно подключать следующий модуль.";
 
 // A clock that runs on its own: every look at it moves virtual time on by 10 us,
 // as the host's own work between two looks takes time.
