@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "base/host.h"
 #include "transport/d2xx.h"
+#include "transport/line_trace.h"
 #include "transport/tick_source.h"
 
 namespace tvn {
@@ -138,6 +140,25 @@ class FtAccess {
   std::string FastRefusedLine() const;
   // Set by the line driver once it has said that the fast mode is refused.
   bool fastRefusalSaid = false;
+
+  // --- the line trace -----------------------------------------------------
+  // What USB full speed carries to the chip on average: pins clocked faster run
+  // out of bytes between packets, so every packet boundary may be a stall.
+  static constexpr uint64_t kUsbCarriesBytesPerSec = 600000;
+  static constexpr uint32_t kUsbPacketBytes = 64;
+  // The read-back of every transfer from now on goes to trace (null: none).
+  void SetTrace(LineTrace* trace);
+
+ private:
+  void TraceWritten(uint32_t n);
+  void TraceReadBack(const uint8_t* bytes, uint32_t n);
+  LineTrace* trace_ = nullptr;
+  uint64_t traceWritten_ = 0;      // bytes written since the trace began
+  uint64_t traceRead_ = 0;         // read-back bytes since then
+  std::deque<uint64_t> traceStalls_;  // written-byte indexes a stall may precede
+  uint64_t tracePs_ = 0;           // trace time of the last read-back byte
+
+ public:
 
  private:
   D2xx& d2xx_;
