@@ -3,8 +3,10 @@
 //
 // The printer-port programmer is traced from its own register writes and status
 // reads on the host's monotonic clock; the pauses of its Zad delay circuit are
-// millions of request/echo edges, so a whole run of them is one ZAD signal, high
-// while the handshakes last. The USB programmer is traced from its read-back:
+// millions of request/echo edges, so they are left out: a counted pause (P9,
+// the erases, the voltage stages) is one ZAD signal, high while its handshakes
+// last, and a clock phase's single Tick shows only as the time between PGC's
+// edges. The USB programmer is traced from its read-back:
 // every byte read back holds all eight pin levels, one byte per period of the
 // byte clock measured at open; where the chip may have held a byte longer
 // (between transfers, or between USB packets when the pins run faster than USB

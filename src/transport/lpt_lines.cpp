@@ -118,10 +118,9 @@ void LptLines::Tick() {
   }
   zadOk = false;
   int successes = 0;
-  {
-    ZadRun run(*this);
-    DoubleCycle(&successes);
-  }
+  // A single Tick is a clock phase and shows in PGC's edges; only the counted
+  // pauses raise ZAD, which keeps a whole update's trace small.
+  DoubleCycle(&successes);
   zadOk = successes == 2;
   // The programmer has answered: the trace is about it.
   if (zadOk && trace_) trace_->Begin(LineTrace::Source::Lpt);

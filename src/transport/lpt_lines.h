@@ -107,7 +107,7 @@ class LptLines {
   void TraceData();
   void TraceStatus(uint8_t status);
   void TraceZad(bool busy);
-  // Keeps ZAD high over a run of handshakes (a Tick, a Delay).
+  // Keeps ZAD high over a counted pause's run of handshakes (a Delay).
   struct ZadRun {
     explicit ZadRun(LptLines& l) : lines(l) { if (lines.zadDepth_++ == 0) lines.TraceZad(true); }
     ~ZadRun() { if (--lines.zadDepth_ == 0) lines.TraceZad(false); }
