@@ -318,6 +318,14 @@ uint64_t FtAccess::PinBytesPerSecond(uint32_t baud) const {
   return m * 4ull * baud;
 }
 
+uint64_t FtAccess::BytePeriodPs(uint32_t baud) const {
+  constexpr uint64_t kBaseEighthsHz = 24000000;
+  const uint64_t rate = std::max<uint64_t>(1, 4ull * baud);
+  const uint64_t eighths = std::max<uint64_t>(8, (kBaseEighthsHz + rate / 2) / rate);
+  const uint64_t m = byteClock.conclusive ? byteClock.multiple : 1;
+  return eighths * 1000000ull / (24ull * m);
+}
+
 uint32_t FtAccess::FastBaud() const {
   if (!byteClock.conclusive || byteClock.multiple == 0) return kBaud;
   return static_cast<uint32_t>(kFastBytesPerSec / 4 / byteClock.multiple);
@@ -372,7 +380,7 @@ void FtAccess::TraceWritten(uint32_t n) {
 
 void FtAccess::TraceReadBack(const uint8_t* bytes, uint32_t n) {
   using S = LineTrace::Source;
-  const uint64_t periodPs = 1000000000000ull / std::max<uint64_t>(1, PinBytesPerSecond(baudValue));
+  const uint64_t periodPs = BytePeriodPs(baudValue);
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t index = traceRead_++;
     bool stall = false;

@@ -130,6 +130,10 @@ class FtAccess {
   uint64_t PinBytesPerSecond(uint32_t baud) const;
   // The baud value that gives the fast mode its pin clock.
   uint32_t FastBaud() const;
+  // Picoseconds a byte stays on the pins at this baud value, as measured: the
+  // chip divides its 3 MHz base by a divisor in eighths, so the rate it makes
+  // of 4 x baud is the nearest such division, times the multiple found.
+  uint64_t BytePeriodPs(uint32_t baud) const;
   // Idle bytes that hold the lines at least ns nanoseconds at this baud value,
   // margin included; at least one.
   uint64_t HoldBytes(uint64_t ns, uint32_t baud) const;
