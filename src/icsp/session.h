@@ -132,6 +132,7 @@ struct Session {
   bool StopTrace() {
     lpt.SetTrace(nullptr);
     ft.SetTrace(nullptr);
+    trace.Until(LineTrace::Source::Lpt, ticks.NowNs());
     trace.Close();
     return !trace.Failed();
   }

@@ -388,12 +388,14 @@ void FtAccess::TraceReadBack(const uint8_t* bytes, uint32_t n) {
       stall = true;
       traceStalls_.pop_front();
     }
-    // The first byte has nothing before it to have been held.
-    if (stall && index > 0) trace_->Change(S::Usb, TraceLine::Stall, true, tracePs_ / 1000);
-    if (index > 0) tracePs_ += periodPs;
+    // STALL over the hold from the last sample to this one: whether it may have
+    // lasted longer than a period. The first byte has nothing before it.
+    if (index > 0) {
+      trace_->Change(S::Usb, TraceLine::Stall, stall, tracePs_ / 1000);
+      tracePs_ += periodPs;
+    }
     const uint64_t ns = tracePs_ / 1000;
     const uint8_t b = bytes[i];
-    trace_->Change(S::Usb, TraceLine::Stall, false, ns);
     trace_->Change(S::Usb, TraceLine::Pgc, (b & 0x04) == 0, ns);  // inverting driver
     trace_->Change(S::Usb, TraceLine::PgdOut, (b & 0x40) == 0, ns);
     trace_->Change(S::Usb, TraceLine::PgdIn, (b & 0x08) != 0, ns);
@@ -401,6 +403,8 @@ void FtAccess::TraceReadBack(const uint8_t* bytes, uint32_t n) {
     trace_->Change(S::Usb, TraceLine::VoltSelect, (b & 0x10) != 0, ns);
     trace_->Change(S::Usb, TraceLine::Sample, (b & 0x80) != 0, ns);
   }
+  // The last byte read back is on the lines for a period at least.
+  if (n > 0) trace_->Until(S::Usb, (tracePs_ + periodPs) / 1000);
 }
 
 }  // namespace tvn

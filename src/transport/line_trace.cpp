@@ -1,5 +1,6 @@
 #include "transport/line_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -156,17 +157,27 @@ void LineTrace::Change(Source src, TraceLine line, bool level, uint64_t ns) {
   Emit(line, level, ns);
 }
 
+void LineTrace::Until(Source src, uint64_t ns) {
+  if (src == source_ && started_ && ns > endNs_) endNs_ = ns;
+}
+
 void LineTrace::Emit(TraceLine line, bool level, uint64_t ns) {
   const auto i = static_cast<size_t>(line);
   if (level_[i] == (level ? 1 : 0)) return;
-  level_[i] = level ? 1 : 0;
   if (!started_) {
     started_ = true;
     origin_ = ns;
+    endNs_ = ns;
+    // No pause and no stall before the first change: known from the start.
+    for (TraceLine known : {TraceLine::Zad, TraceLine::Stall})
+      for (TraceLine l : LinesOf(source_))
+        if (l == known && l != line) Emit(l, false, ns);
   }
+  level_[i] = level ? 1 : 0;
   // A clock read a little before an earlier one (another thread's stamp) keeps the order.
   uint64_t t = ns > origin_ ? ns - origin_ : 0;
   if (timeWritten_ && t < lastNs_) t = lastNs_;
+  if (ns > endNs_) endNs_ = ns;
   char text[48];
   int n = 0;
   if (!timeWritten_ || t != lastNs_) {
@@ -183,6 +194,15 @@ void LineTrace::Close() {
   if (!file_) return;
   // A trace that never began still opens in a viewer: the lines it would have had.
   if (source_ == Source::None) Begin(held_.empty() ? Source::Usb : Source::Lpt);
+  // The end, after the last change at least by a nanosecond: readers show a
+  // line's last level up to the end only.
+  if (started_) {
+    const uint64_t end = std::max(endNs_ > origin_ ? endNs_ - origin_ : 0, lastNs_ + 1);
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "#%" PRIu64 "\n", end);
+    Put(text, static_cast<size_t>(n));
+  }
+  if (!file_) return;
   if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     Fail(errno ? errno : EIO);
     return;

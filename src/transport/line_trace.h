@@ -62,6 +62,8 @@ class LineTrace {
   // A line of src changed at ns on its clock; ignored unless src owns the trace
   // (or may still come to own it).
   void Change(Source src, TraceLine line, bool level, uint64_t ns);
+  // The lines of src stood as they were until ns: the file ends there.
+  void Until(Source src, uint64_t ns);
   // Writes what is buffered and closes the file.
   void Close();
 
@@ -91,6 +93,7 @@ class LineTrace {
   bool started_ = false;
   uint64_t origin_ = 0;
   uint64_t lastNs_ = 0;
+  uint64_t endNs_ = 0;
   bool timeWritten_ = false;
   bool failed_ = false;
   uint64_t changes_ = 0;

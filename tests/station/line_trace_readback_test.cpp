@@ -42,11 +42,11 @@ TEST_P(ReadBackTrace, AgreesWithTheSimulatorsPinsWithinOneBytePeriod) {
   VcdTrace t;
   ASSERT_TRUE(ReadVcd(path, &t, &why)) << why;
 
-  const int pgc = t.Line("PGC"), stall = t.Line("STALL");
-  std::vector<uint64_t> edges, stalls;
+  const int pgc = t.Line("PGC");
+  const auto stalls = t.HighSpans("STALL");
+  std::vector<uint64_t> edges;
   int last = -1;
   for (const auto& ch : t.changes) {
-    if (ch.line == stall && ch.level) stalls.push_back(ch.ns);
     if (ch.line != pgc) continue;
     if (last >= 0 && last != ch.level) edges.push_back(ch.ns);
     last = ch.level;
@@ -62,8 +62,7 @@ TEST_P(ReadBackTrace, AgreesWithTheSimulatorsPinsWithinOneBytePeriod) {
     const uint64_t onPins = pins[k + 1].atNs - pins[k].atNs;
     // A byte's levels come back in the next byte's sample, so the hold that
     // delayed the sample showing an edge may lie one byte before it.
-    auto s = std::lower_bound(stalls.begin(), stalls.end(), edges[k] - std::min(edges[k], period));
-    if (s != stalls.end() && *s < edges[k + 1]) {
+    if (HighWithin(stalls, edges[k] - std::min(edges[k], period), edges[k + 1])) {
       // A stall only ever hides time.
       ++stalledPairs;
       EXPECT_LE(onTrace, onPins + period);

@@ -26,10 +26,25 @@ struct VcdTrace {
     bool level;
   };
   std::vector<Change> changes;
+  uint64_t endNs = 0;  // the last time stamp: the file's end
   int Line(const std::string& name) const {
     for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return static_cast<int>(i);
     return -1;
+  }
+  // Where a line is high: [from, to) spans in time order.
+  std::vector<std::pair<uint64_t, uint64_t>> HighSpans(const std::string& name) const {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    const int l = Line(name);
+    bool high = false;
+    uint64_t from = 0;
+    for (const Change& c : changes) {
+      if (c.line != l || c.level == high) continue;
+      high = c.level;
+      if (high) from = c.ns; else spans.emplace_back(from, c.ns);
+    }
+    if (high) spans.emplace_back(from, UINT64_MAX);
+    return spans;
   }
   // Changes of a line after its first value.
   uint64_t Edges(const std::string& name) const {
@@ -44,6 +59,13 @@ struct VcdTrace {
     return n;
   }
 };
+
+// Whether a line with these high spans is high anywhere in [from, to).
+inline bool HighWithin(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint64_t from, uint64_t to) {
+  auto it = std::lower_bound(spans.begin(), spans.end(), from,
+                             [](const auto& span, uint64_t t) { return span.second <= t; });
+  return it != spans.end() && it->first < to;
+}
 
 // False with *why on anything this writer would never write.
 inline bool ReadVcd(const std::string& path, VcdTrace* out, std::string* why) {
@@ -84,6 +106,7 @@ inline bool ReadVcd(const std::string& path, VcdTrace* out, std::string* why) {
         return false;
       }
       now = t;
+      out->endNs = t;
       timeSeen = true;
       continue;
     }
@@ -121,14 +144,9 @@ inline DecodedIcsp DecodeIcsp(const VcdTrace& t) {
   DecodedIcsp d;
   const int pgc = t.Line("PGC"), pgdOut = t.Line("PGD_out"), pgdIn = t.Line("PGD_in");
   const int vpp = t.Line("VPP_MCLR") >= 0 ? t.Line("VPP_MCLR") : t.Line("VPP_stage2");
-  const int stall = t.Line("STALL");
-  std::vector<uint64_t> stalls;  // where STALL rose: the hold from there had extra time
-  for (const auto& c : t.changes)
-    if (c.line == stall && c.level) stalls.push_back(c.ns);
-  auto stalledIn = [&](uint64_t from, uint64_t to) {
-    auto it = std::lower_bound(stalls.begin(), stalls.end(), from);
-    return it != stalls.end() && *it < to;
-  };
+  // While STALL is high the holds had time the trace does not show.
+  const auto stalls = t.HighSpans("STALL");
+  auto stalledIn = [&](uint64_t from, uint64_t to) { return HighWithin(stalls, from, to); };
   std::vector<int> level(t.names.size(), 0);
   bool inProgram = false;
   int bits = 0;
