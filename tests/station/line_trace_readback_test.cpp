@@ -15,6 +15,7 @@
 #include "station/operations.h"
 #include "support/libftdi_bench.h"
 #include "support/scratch_dir.h"
+#include "support/traced_update.h"
 #include "support/vcd_icsp.h"
 
 namespace tvn::test {
@@ -34,13 +35,8 @@ TEST_P(ReadBackTrace, AgreesWithTheSimulatorsPinsWithinOneBytePeriod) {
   b.ft232r.RecordPgc(true);
   b.s.SetFast(c.fast);
   ScratchDirectory dir("readback-trace");
-  const std::string path = dir / "update.vcd";
-  std::string why;
-  ASSERT_TRUE(b.s.StartTrace(path, &why)) << why;
-  ASSERT_TRUE(SpeedButton4Click(b.s));
-  ASSERT_TRUE(b.s.StopTrace());
   VcdTrace t;
-  ASSERT_TRUE(ReadVcd(path, &t, &why)) << why;
+  ASSERT_TRUE(RunTracedUpdate(b.s, dir / "update.vcd", &t));
 
   const int pgc = t.Line("PGC");
   const auto stalls = t.HighSpans("STALL");

@@ -13,6 +13,7 @@
 #include "station/prepared_image.h"
 #include "support/scratch_dir.h"
 #include "support/sim_bench.h"
+#include "support/traced_update.h"
 #include "support/vcd_icsp.h"
 
 namespace tvn::test {
@@ -41,14 +42,9 @@ TEST_P(TracedUpdate, ShowsTheImageWrittenAndTheChipsWaits) {
   b.ftdi.SetByteClockMultiple(c.multiple);
   b.s.SetFast(c.fast);
   ScratchDirectory dir("traced-update");
-  const std::string path = dir / "update.vcd";
-  std::string why;
-  ASSERT_TRUE(b.s.StartTrace(path, &why)) << why;
-  ASSERT_TRUE(SpeedButton4Click(b.s));
-  ASSERT_TRUE(b.s.StopTrace());
-
   VcdTrace t;
-  ASSERT_TRUE(ReadVcd(path, &t, &why)) << why;
+  ASSERT_TRUE(RunTracedUpdate(b.s, dir / "update.vcd", &t));
+
   const DecodedIcsp d = DecodeIcsp(t);
 
   PreparedImage image;
