@@ -50,7 +50,6 @@ class LineTrace {
 
   // Creates path (replacing it); false with the reason in *why when it cannot.
   bool Open(const std::string& path, std::string* why);
-  bool Active() const { return file_ != nullptr || (!path_.empty() && !failed_ && source_ == Source::None); }
   // Where the one failure line goes.
   void SetSay(std::function<void(const std::string&)> say) { say_ = std::move(say); }
   const std::string& Path() const { return path_; }
