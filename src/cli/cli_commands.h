@@ -24,7 +24,11 @@ struct ChipCommand {
   bool fast = false;       // --fast: the USB programmer's byte stream
   std::string module;      // --module SERIAL: the module's serial number
   std::map<std::string, std::string> modules;  // update --all: module by programmer serial
+  std::string tracePath;   // --trace: the lines as a VCD file, empty for none
 };
+
+// The refusal of a trace file that cannot be made, before the programmer is opened.
+std::string TraceRefusedLine(const std::string& path, const std::string& why);
 
 int RunChipCommand(const ChipCommand& c);
 

@@ -151,6 +151,10 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
 // The command itself, its journal ready.
 int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& external);
 
+std::string TraceRefusedLine(const std::string& path, const std::string& why) {
+  return "Не удалось записать файл трассы " + path + ": " + why + ". Программатор не открывался.";
+}
+
 int RunChipCommand(const ChipCommand& c) {
   if (c.command != "update" && (c.all || !c.imagePath.empty()))
     return Fail("--all и --image задаются только для update");
@@ -188,6 +192,13 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
   console.SetDefaultStep(c.command == "update" ? kStepDetect : kStepErase);
   LogTap tap(console);
   Session session(tap, station->GetHardware());
+  if (!c.tracePath.empty()) {
+    std::string why;
+    if (!session.StartTrace(c.tracePath, &why)) {
+      Outcome().failure = "file-failed";
+      return Fail(TraceRefusedLine(c.tracePath, why));
+    }
+  }
   // The port comes from the window's settings file unless given here; the
   // port access refuses an address that is no printer port.
   session.lpt.adrLpt = c.port != -1 ? static_cast<uint16_t>(c.port) : SettingsAdrLpt(kWindowSettingsName);
@@ -232,6 +243,7 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
       op.Finish(false);
     if (ok) tap.Okno("Команда очистки отправлена (результат не проверялся).");
   }
+  session.StopTrace();
   if (board) board->Close();
   if (Outcome().record) Outcome().failure = FailureClass(*Outcome().record, session, journal.Failed());
   return ExitCode(ok, journal);

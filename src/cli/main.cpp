@@ -95,6 +95,11 @@ void PrintHelp() {
       "  --module SERIAL серийный номер модуля (этикетка), записывается в журнал; до 64\n"
       "                  символов без управляющих символов, запятых и кавычек; для\n"
       "                  update --all - ПРОГРАММАТОР=МОДУЛЬ, по одному на программатор\n"
+      "  --trace FILE.vcd  линии программатора в файл VCD (PulseView, GTKWave): имитация -\n"
+      "                  по часам имитации; USB - по считанным обратно байтам на измеренной\n"
+      "                  частоте байтов (STALL: байт мог держаться дольше); LPT - каждая\n"
+      "                  запись регистра и чтение состояния по часам компьютера (ZAD: идут\n"
+      "                  циклы схемы задержки); для команд, работающих с программатором\n"
       "  --json          вывод для программ: по объекту JSON в строке (события журнала\n"
       "                  операций, ход работы, итог), схема в\n"
       "                  docs/tvn2520ver-cli-events.schema.json\n"
@@ -154,7 +159,7 @@ std::string CommandName(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a.rfind("--", 0) == 0) {
       if ((a == "--port" || a == "--journal" || a == "--image" || a == "--since" || a == "--module" ||
-           a == "--journal-url") &&
+           a == "--journal-url" || a == "--trace") &&
           i + 1 < args.size())
         ++i;
       continue;
@@ -229,7 +234,7 @@ int RunTool(const std::vector<std::string>& args) {
   bool fast = false;
   std::vector<std::string> rest;
   bool fromChip = false;
-  std::string journalPath, imagePath, since, journalUrl;
+  std::string journalPath, imagePath, since, journalUrl, tracePath;
   bool all = false, server = false, unsent = false;
   std::vector<std::string> modules;
 
@@ -253,6 +258,12 @@ int RunTool(const std::vector<std::string>& args) {
       port = ParsePort(a.substr(7));
     } else if (a == "--chip") {
       fromChip = true;
+    } else if (a == "--trace" && i + 1 < args.size()) {
+      tracePath = args[++i];
+      if (tracePath.empty()) return Fail("--trace: не задано имя файла");
+    } else if (a.rfind("--trace=", 0) == 0) {
+      tracePath = a.substr(8);
+      if (tracePath.empty()) return Fail("--trace: не задано имя файла");
     } else if ((a == "--journal" || a == "--image" || a == "--since") && i + 1 < args.size()) {
       (a == "--journal" ? journalPath : a == "--image" ? imagePath : since) = args[++i];
     } else if (a == "--all") {
@@ -351,6 +362,9 @@ int RunTool(const std::vector<std::string>& args) {
   }
   if ((server || unsent) && command != "journal") return Fail("--server и --unsent задаются только для journal");
   if (server && unsent) return Fail("--server и --unsent вместе не задаются");
+  if (!tracePath.empty() && (command == "journal" || command == "checksum" || command == "image" ||
+                            (command == "pages" && !fromChip) || all))
+    return Fail("--trace задаётся для одного программатора и команд, работающих с ним (не с --all)");
   if (command == "journal" && server) return tvn::RunServerJournalCommand(journalUrl, since, stdout, stderr);
   if (command == "journal" && unsent) {
     if (!since.empty()) return Fail("--since не задаётся вместе с --unsent");
@@ -360,7 +374,8 @@ int RunTool(const std::vector<std::string>& args) {
   if (!since.empty()) return Fail("--since задаётся только для journal");
   if (command == "update" || command == "erase")
     return tvn::cli::RunChipCommand(
-        {command, simulate, simValue, port, journalPath, journalUrl, all, imagePath, fast, module, moduleByProgrammer});
+        {command, simulate, simValue, port, journalPath, journalUrl, all, imagePath, fast, module, moduleByProgrammer,
+         tracePath});
   if (!imagePath.empty() && (command == "pages" || command == "checksum")) {
     if (fromChip) return Fail("--image и --chip вместе не задаются (см. --help)");
     tvn::PreparedImage external;
@@ -395,6 +410,13 @@ int RunTool(const std::vector<std::string>& args) {
   console.SetDefaultStep(tvn::kStepDetect);
   tvn::LogTap host(console);
   tvn::Session session(host, station->GetHardware());
+  if (!tracePath.empty()) {
+    std::string why;
+    if (!session.StartTrace(tracePath, &why)) {
+      tvn::cli::Outcome().failure = "file-failed";
+      return Fail(tvn::cli::TraceRefusedLine(tracePath, why));
+    }
+  }
   // The port comes from the window's settings file unless given here; the
   // port access refuses an address that is no printer port.
   session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
@@ -419,6 +441,7 @@ int RunTool(const std::vector<std::string>& args) {
   // The command's own record for its result; the journal gets only the writes.
   ResultRecord result(session, CommandName(rest), console, host, *station);
   const auto finish = [&](int rc) {
+    session.StopTrace();
     if (board) board->Close();
     tvn::FinishCliJournalSender(sender.get());
     result.op->Finish(rc == 0);

@@ -16,6 +16,7 @@
 #include "transport/d2xx.h"
 #include "transport/ft_access.h"
 #include "transport/icsp_lines.h"
+#include "transport/line_trace.h"
 #include "transport/lpt_lines.h"
 #include "transport/port_io.h"
 #include "transport/programmer_diagnosis.h"
@@ -114,6 +115,26 @@ struct Session {
   bool RecordChipChange(ChipChange what, const ChipStep* detect, const ChipStep& body) {
     if (recordChipChange) return recordChipChange(what, detect, body);
     return (!detect || (*detect)()) && body();
+  }
+
+  // The line trace: a VCD file of the programmer's lines while it is on.
+  LineTrace trace;
+  // Starts it into path; false with *why when the file cannot be made (then the
+  // chip is not to be touched for it).
+  bool StartTrace(const std::string& path, std::string* why) {
+    if (!trace.Open(path, why)) return false;
+    trace.SetSay([this](const std::string& line) { host.Okno(line); });
+    lpt.SetTrace(&trace);
+    ft.SetTrace(&trace);
+    return true;
+  }
+  // Ends it: the file is complete; false when it could not be written.
+  bool StopTrace() {
+    lpt.SetTrace(nullptr);
+    ft.SetTrace(nullptr);
+    trace.Until(LineTrace::Source::Lpt, ticks.NowNs());
+    trace.Close();
+    return !trace.Failed();
   }
 
   // The USB programmer's fast mode (off: the default driver).

@@ -43,6 +43,21 @@ void Otladka::SpeedButton4Click() {
 
 void Otladka::SpeedButton5Click() { label1 = Format("R=%x ", static_cast<unsigned>(s_.lpt.ZadLow())); }
 
+bool Otladka::StartTrace(const std::string& path) {
+  std::string why;
+  traceState = s_.StartTrace(path, &why);
+  if (!traceState) label1 = "Не удалось записать файл трассы " + path + ": " + why + ".";
+  return traceState;
+}
+
+void Otladka::StopTrace() {
+  // What is still queued for the USB programmer goes out first, so its
+  // read-back is in the file.
+  FlushUsb();
+  s_.StopTrace();
+  traceState = false;
+}
+
 void Otladka::FlushUsb() {
   // The printer port has nothing queued.
   if (s_.lines.Usb()) s_.usb.FtFlush();

@@ -48,6 +48,11 @@ class Otladka {
   // on USB it leaves MCLR alone and only queues.
   void SendRawByte(uint8_t b);
 
+  // "Трасса": the programmer's lines into a VCD file while on. False, with the
+  // reason in label1, when the file cannot be made.
+  bool StartTrace(const std::string& path);
+  void StopTrace();
+
   // Test loops now running (nested ones count each).
   int RunningLoops() const { return running_; }
 
@@ -56,6 +61,7 @@ class Otladka {
   bool rb7State = false;   // Rb7State
   bool zadState = false;   // ZadState
   bool voltState = false;  // VoltState
+  bool traceState = false;  // the line trace is on
   bool otladStop = false;  // OtladStop
   std::string label1 = kLabel1Start;  // Label1
 

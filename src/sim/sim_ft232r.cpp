@@ -116,6 +116,7 @@ void SimFt232r::Apply(Dev& d, uint8_t byte, uint64_t atNs) {
   bool lost = std::any_of(lost_.begin(), lost_.end(),
                           [index](const auto& r) { return index >= r.first && index < r.second; });
   if (!lost) d.fifo.push_back(Echo{SampleLevels(d, atNs), atNs});
+  if (recordPgc_ && Wired(d) && ((d.out ^ byte) & kPgcLow)) pgcRecord_.push_back({atNs, (byte & kPgcLow) == 0});
   d.out = byte;
   if (Wired(d) && d.mode == kSyncBitBang && d.mask == kProgrammerMask) board_.Drive(byte, atNs);
 }

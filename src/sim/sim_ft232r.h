@@ -113,6 +113,15 @@ class SimFt232r : public FtdiUsb {
   // Clocks the wired device up to the current virtual time (for inspection).
   void RunToNow();
   uint64_t BytePeriodNs() const;  // of the wired device as configured
+  // The simulator's own record of the clock line: every applied byte of the
+  // wired device that changed PGC, with its time (off by default: an update
+  // clocks millions of bytes).
+  struct PgcEdge {
+    uint64_t atNs;
+    bool high;
+  };
+  void RecordPgc(bool on) { recordPgc_ = on; }
+  const std::vector<PgcEdge>& PgcRecord() const { return pgcRecord_; }
   size_t ReadBackWaiting() const;  // in the wired device's FIFO
 
   // --- FtdiUsb -------------------------------------------------------------
@@ -219,6 +228,8 @@ class SimFt232r : public FtdiUsb {
 
   uint64_t writeCalls_ = 0, readCalls_ = 0, outPackets_ = 0, inPackets_ = 0, statusOnly_ = 0;
   uint64_t controlRequests_ = 0, bytesApplied_ = 0, stallNs_ = 0, misuses_ = 0;
+  bool recordPgc_ = false;
+  std::vector<PgcEdge> pgcRecord_;
 };
 
 }  // namespace tvn::sim

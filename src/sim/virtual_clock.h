@@ -24,6 +24,7 @@ class VirtualTickSource : public TickSource {
   uint32_t GetTickCount() override { return static_cast<uint32_t>(clock_.NowNs() / 1000000u); }
   uint64_t NowUs() override { return clock_.NowNs() / 1000u; }
   uint64_t ResolutionUs() const override { return 1; }
+  uint64_t NowNs() override { return clock_.NowNs(); }
 
  private:
   VirtualClock& clock_;

@@ -96,7 +96,9 @@ uint32_t FtAccess::FtRead(uint32_t count) {
   count = std::min(count, kBufferSize);
   lastReadStatus = d2xx_.Read(ftHandle, ftInBuff.data(), count, &received);
   FtErrorReport("FT_Read", lastReadStatus);
-  return std::min(received, count);
+  received = std::min(received, count);
+  if (trace_) TraceReadBack(ftInBuff.data(), received);
+  return received;
 }
 
 uint32_t FtAccess::FtWrite(uint32_t count) {
@@ -112,7 +114,9 @@ uint32_t FtAccess::FtWrite(uint32_t count) {
   if (!outBuff_) count = 0;
   lastWriteStatus = d2xx_.Write(ftHandle, src, count, &written);
   FtErrorReport("FT_Write", lastWriteStatus);
-  return std::min(written, count);
+  written = std::min(written, count);
+  if (trace_) TraceWritten(written);
+  return written;
 }
 
 FT_STATUS FtAccess::FtSetBaudRate() {
@@ -126,6 +130,9 @@ FT_STATUS FtAccess::FtPurgeRx() {
   if (ftLost) return FT_DEVICE_NOT_OPENED;
   FT_STATUS st = d2xx_.Purge(ftHandle, FT_PURGE_RX);
   FtErrorReport("FT_Purge RX", st);
+  // The read-back of everything written so far is gone: the next echo is the next byte's.
+  traceRead_ = traceWritten_;
+  traceStalls_.clear();
   return st;
 }
 
@@ -311,6 +318,14 @@ uint64_t FtAccess::PinBytesPerSecond(uint32_t baud) const {
   return m * 4ull * baud;
 }
 
+uint64_t FtAccess::BytePeriodPs(uint32_t baud) const {
+  constexpr uint64_t kBaseEighthsHz = 24000000;
+  const uint64_t rate = std::max<uint64_t>(1, 4ull * baud);
+  const uint64_t eighths = std::max<uint64_t>(8, (kBaseEighthsHz + rate / 2) / rate);
+  const uint64_t m = byteClock.conclusive ? byteClock.multiple : 1;
+  return eighths * 1000000ull / (24ull * m);
+}
+
 uint32_t FtAccess::FastBaud() const {
   if (!byteClock.conclusive || byteClock.multiple == 0) return kBaud;
   return static_cast<uint32_t>(kFastBytesPerSec / 4 / byteClock.multiple);
@@ -343,6 +358,53 @@ std::string FtAccess::ByteClockLine() const {
 
 std::string FtAccess::FastRefusedLine() const {
   return "Быстрый режим Nimbrella отключён: частота байтов программатора не определена (" + byteClock.why + ").";
+}
+
+void FtAccess::SetTrace(LineTrace* trace) {
+  trace_ = trace;
+  traceWritten_ = 0;
+  traceRead_ = 0;
+  traceStalls_.clear();
+  tracePs_ = 0;
+}
+
+void FtAccess::TraceWritten(uint32_t n) {
+  if (n == 0) return;
+  // Before a transfer the host waited for the last one's read-back: the chip
+  // held its last byte meanwhile.
+  traceStalls_.push_back(traceWritten_);
+  if (PinBytesPerSecond(baudValue) >= kUsbCarriesBytesPerSec)
+    for (uint32_t k = kUsbPacketBytes; k < n; k += kUsbPacketBytes) traceStalls_.push_back(traceWritten_ + k);
+  traceWritten_ += n;
+}
+
+void FtAccess::TraceReadBack(const uint8_t* bytes, uint32_t n) {
+  using S = LineTrace::Source;
+  const uint64_t periodPs = BytePeriodPs(baudValue);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t index = traceRead_++;
+    bool stall = false;
+    while (!traceStalls_.empty() && traceStalls_.front() <= index) {
+      stall = true;
+      traceStalls_.pop_front();
+    }
+    // STALL over the hold from the last sample to this one: whether it may have
+    // lasted longer than a period. The first byte has nothing before it.
+    if (index > 0) {
+      trace_->Change(S::Usb, TraceLine::Stall, stall, tracePs_ / 1000);
+      tracePs_ += periodPs;
+    }
+    const uint64_t ns = tracePs_ / 1000;
+    const uint8_t b = bytes[i];
+    trace_->Change(S::Usb, TraceLine::Pgc, (b & 0x04) == 0, ns);  // inverting driver
+    trace_->Change(S::Usb, TraceLine::PgdOut, (b & 0x40) == 0, ns);
+    trace_->Change(S::Usb, TraceLine::PgdIn, (b & 0x08) != 0, ns);
+    trace_->Change(S::Usb, TraceLine::Vpp, (b & 0x20) != 0, ns);
+    trace_->Change(S::Usb, TraceLine::VoltSelect, (b & 0x10) != 0, ns);
+    trace_->Change(S::Usb, TraceLine::Sample, (b & 0x80) != 0, ns);
+  }
+  // The last byte read back is on the lines for a period at least.
+  if (n > 0) trace_->Until(S::Usb, (tracePs_ + periodPs) / 1000);
 }
 
 }  // namespace tvn

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "base/host.h"
 #include "transport/d2xx.h"
+#include "transport/line_trace.h"
 #include "transport/tick_source.h"
 
 namespace tvn {
@@ -128,6 +130,10 @@ class FtAccess {
   uint64_t PinBytesPerSecond(uint32_t baud) const;
   // The baud value that gives the fast mode its pin clock.
   uint32_t FastBaud() const;
+  // Picoseconds a byte stays on the pins at this baud value, as measured: the
+  // chip divides its 3 MHz base by a divisor in eighths, so the rate it makes
+  // of 4 x baud is the nearest such division, times the multiple found.
+  uint64_t BytePeriodPs(uint32_t baud) const;
   // Idle bytes that hold the lines at least ns nanoseconds at this baud value,
   // margin included; at least one.
   uint64_t HoldBytes(uint64_t ns, uint32_t baud) const;
@@ -138,6 +144,25 @@ class FtAccess {
   std::string FastRefusedLine() const;
   // Set by the line driver once it has said that the fast mode is refused.
   bool fastRefusalSaid = false;
+
+  // --- the line trace -----------------------------------------------------
+  // What USB full speed carries to the chip on average: pins clocked faster run
+  // out of bytes between packets, so every packet boundary may be a stall.
+  static constexpr uint64_t kUsbCarriesBytesPerSec = 600000;
+  static constexpr uint32_t kUsbPacketBytes = 64;
+  // The read-back of every transfer from now on goes to trace (null: none).
+  void SetTrace(LineTrace* trace);
+
+ private:
+  void TraceWritten(uint32_t n);
+  void TraceReadBack(const uint8_t* bytes, uint32_t n);
+  LineTrace* trace_ = nullptr;
+  uint64_t traceWritten_ = 0;      // bytes written since the trace began
+  uint64_t traceRead_ = 0;         // read-back bytes since then
+  std::deque<uint64_t> traceStalls_;  // written-byte indexes a stall may precede
+  uint64_t tracePs_ = 0;           // trace time of the last read-back byte
+
+ public:
 
  private:
   D2xx& d2xx_;

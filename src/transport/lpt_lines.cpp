@@ -8,6 +8,7 @@ void LptLines::WriteData() {
   // The fast mode leaves out a write that would change nothing on the lines.
   if (fast_ && dataPort_ == adrLpt && dataWritten_ == lptShadow) return;
   io_.PortOut(adrLpt, lptShadow);
+  if (trace_) TraceData();
   dataPort_ = adrLpt;
   dataWritten_ = lptShadow;
   if (fast_) Spent(pace_.writeNs);
@@ -16,6 +17,10 @@ void LptLines::WriteData() {
 void LptLines::WriteControl(uint8_t value) {
   if (fast_ && controlPort_ == adrLpt && controlWritten_ == value) return;
   io_.PortOut(static_cast<uint16_t>(adrLpt + 2), value);
+  if (trace_ && tracedControl_ != (value & 1)) {
+    tracedControl_ = value & 1;
+    trace_->Change(LineTrace::Source::Lpt, TraceLine::Pgc, (value & 1) != 0, clock_.NowNs());
+  }
   controlPort_ = adrLpt;
   controlWritten_ = value;
   if (fast_) Spent(pace_.writeNs);
@@ -99,7 +104,9 @@ void LptLines::SetZad(uint8_t level) {
 int LptLines::ZadLow() { return StatusBits(kStatusEcho) ? 0 : 1; }
 
 bool LptLines::StatusBits(uint8_t mask) {
-  const bool set = (io_.PortIn(static_cast<uint16_t>(adrLpt + 1)) & mask) != 0;
+  const uint8_t status = io_.PortIn(static_cast<uint16_t>(adrLpt + 1));
+  if (trace_) TraceStatus(status);
+  const bool set = (status & mask) != 0;
   if (fast_) Spent(pace_.readNs);
   return set;
 }
@@ -131,8 +138,39 @@ void LptLines::Tick() {
   if (fast_) return;
   zadOk = false;
   int successes = 0;
+  // A single Tick is a clock phase and shows in PGC's edges; only the counted
+  // pauses raise ZAD, which keeps a whole update's trace small.
   DoubleCycle(&successes);
   zadOk = successes == 2;
+  // The programmer has answered: the trace is about it.
+  if (zadOk && trace_) trace_->Begin(LineTrace::Source::Lpt);
+}
+
+void LptLines::TraceData() {
+  const int bits = lptShadow & (kPgdLow | kVppStage1 | kVppStage2);
+  if (bits == tracedData_) return;
+  const int was = tracedData_;
+  tracedData_ = bits;
+  const uint64_t ns = clock_.NowNs();
+  auto put = [&](uint8_t mask, TraceLine line, bool inverted) {
+    if (was >= 0 && ((was ^ bits) & mask) == 0) return;
+    trace_->Change(LineTrace::Source::Lpt, line, ((bits & mask) != 0) != inverted, ns);
+  };
+  put(kPgdLow, TraceLine::PgdOut, true);
+  put(kVppStage1, TraceLine::VppStage1, false);
+  put(kVppStage2, TraceLine::VppStage2, false);
+}
+
+void LptLines::TraceStatus(uint8_t status) {
+  // Only PGD's read-back: the echo's edges are the Zad runs, folded into ZAD.
+  const int pgdLow = (status & kStatusPgdLow) ? 1 : 0;
+  if (pgdLow == tracedStatus_) return;
+  tracedStatus_ = pgdLow;
+  trace_->Change(LineTrace::Source::Lpt, TraceLine::PgdIn, pgdLow == 0, clock_.NowNs());
+}
+
+void LptLines::TraceZad(bool busy) {
+  if (trace_) trace_->Change(LineTrace::Source::Lpt, TraceLine::Zad, busy, clock_.NowNs());
 }
 
 void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
@@ -145,6 +183,7 @@ void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
 // the chip's minimums (P9, P10, the erases, the voltage stages) when the echo
 // comes back sooner than that circuit's.
 void LptLines::Delay(uint16_t n) {
+  ZadRun run(*this);
   const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
   HoldUntil(startUs, uint64_t{n} * kZadCycleUs);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "transport/line_trace.h"
 #include "transport/port_io.h"
 #include "transport/tick_source.h"
 
@@ -86,6 +87,14 @@ class LptLines {
   // Whether the fast mode's clock is shorter than the default's on this pace.
   bool FastPays(const LptPace& pace) const;
 
+  // Every register written and status read from now on goes to trace (null: none).
+  void SetTrace(LineTrace* trace) {
+    trace_ = trace;
+    tracedData_ = -1;
+    tracedControl_ = -1;
+    tracedStatus_ = -1;
+  }
+
  private:
   void WriteData();
   void WriteControl(uint8_t value);
@@ -99,6 +108,16 @@ class LptLines {
   // One status read: whether the bits of mask are set.
   bool StatusBits(uint8_t mask);
   void Spent(uint32_t ns) { portNs_ += ns; }
+  // The trace: what changed on the lines, stamped only when something did.
+  void TraceData();
+  void TraceStatus(uint8_t status);
+  void TraceZad(bool busy);
+  // Keeps ZAD high over a counted pause's run of handshakes (a Delay).
+  struct ZadRun {
+    explicit ZadRun(LptLines& l) : lines(l) { if (lines.zadDepth_++ == 0) lines.TraceZad(true); }
+    ~ZadRun() { if (--lines.zadDepth_ == 0) lines.TraceZad(false); }
+    LptLines& lines;
+  };
 
   PortIo& io_;
   TickSource& clock_;
@@ -117,6 +136,11 @@ class LptLines {
   uint8_t dataWritten_ = 0;
   int controlPort_ = -1;
   uint8_t controlWritten_ = 0;
+  LineTrace* trace_ = nullptr;
+  int tracedData_ = -1;     // the traced bits of the data register as last traced
+  int tracedControl_ = -1;
+  int tracedStatus_ = -1;
+  int zadDepth_ = 0;
 };
 
 }  // namespace tvn

@@ -16,4 +16,9 @@ uint64_t SystemTickSource::NowUs() {
   return static_cast<uint64_t>(us.count());
 }
 
+uint64_t SystemTickSource::NowNs() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<uint64_t>(ns.count());
+}
+
 }  // namespace tvn

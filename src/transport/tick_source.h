@@ -16,6 +16,8 @@ class TickSource {
   virtual uint64_t NowUs() { return uint64_t{GetTickCount()} * 1000u; }
   // The smallest step NowUs takes: a wait must add it to be sure of its time.
   virtual uint64_t ResolutionUs() const { return 1000; }
+  // Nanoseconds of the same clock, for time stamps of the line trace.
+  virtual uint64_t NowNs() { return NowUs() * 1000u; }
 };
 
 // Milliseconds of a monotonic clock, for real hardware.
@@ -24,6 +26,7 @@ class SystemTickSource : public TickSource {
   uint32_t GetTickCount() override;
   uint64_t NowUs() override;
   uint64_t ResolutionUs() const override { return 1; }
+  uint64_t NowNs() override;
 };
 
 }  // namespace tvn

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -53,9 +54,11 @@ TForm_otladka::TForm_otladka(Otladka& otladka, QWidget* parent)
   SpeedButton4 = MakeButton(this, "SpeedButton4", "WR_Zad", 4, 4, 106);
   SpeedButton4->setCheckable(true);
   SpeedButton5 = MakeButton(this, "SpeedButton5", "RD_Zad", 4, 4 + kRowStep, 106);
+  TraceButton = MakeButton(this, "TraceButton", "Трасса", 4, 4 + 2 * kRowStep, 106);
+  TraceButton->setCheckable(true);
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");
-  Label1->setGeometry(4, 4 + 2 * kRowStep + 4, 106, kClientHeight - (2 * kRowStep + 12));
+  Label1->setGeometry(4, 4 + 3 * kRowStep + 4, 106, kClientHeight - (3 * kRowStep + 12));
   Label1->setWordWrap(true);
   Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -98,6 +101,15 @@ TForm_otladka::TForm_otladka(Otladka& otladka, QWidget* parent)
   Connect(Data, &Otladka::DataClick);
   Connect(SpeedButton6, &Otladka::SpeedButton6Click);
   Connect(Zaverch, &Otladka::ZaverchClick);
+  connect(TraceButton, &QAbstractButton::clicked, this, [this] {
+    if (o_.traceState) {
+      o_.StopTrace();
+    } else {
+      const QString path = QFileDialog::getSaveFileName(this, "Трасса линий", "trace.vcd", "VCD (*.vcd)");
+      if (!path.isEmpty()) o_.StartTrace(path.toStdString());
+    }
+    Refresh();
+  });
 
   Refresh();
 }
@@ -108,6 +120,7 @@ void TForm_otladka::Refresh() {
   SpeedButton3->setChecked(o_.rb7State);
   SpeedButton9->setChecked(o_.voltState);
   SpeedButton4->setChecked(o_.zadState);
+  TraceButton->setChecked(o_.traceState);
   Label1->setText(QString::fromStdString(o_.label1));
 }
 

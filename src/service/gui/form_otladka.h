@@ -36,6 +36,7 @@ class TForm_otladka : public QDialog {
   QPushButton* Data;          // "8 байт->Чип"
   QPushButton* SpeedButton6;  // "Гот-?"
   QPushButton* Zaverch;       // "Завершить"
+  QPushButton* TraceButton;   // "Трасса": the lines into a VCD file
   QLabel* Label1;
   QFrame* Panel1;
   QFrame* Panel3;
