@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "sim/virtual_clock.h"
-#include "transport/d2xx.h"
+#include "device/d2xx.h"
 
 namespace tvn::sim {
 

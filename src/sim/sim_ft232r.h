@@ -44,7 +44,7 @@
 #include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
-#include "transport/ftdi_usb.h"
+#include "device/ftdi_usb.h"
 
 namespace tvn::sim {
 

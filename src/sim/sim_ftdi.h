@@ -37,7 +37,7 @@
 #include "sim/nimbrella_board.h"
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
-#include "transport/d2xx.h"
+#include "device/d2xx.h"
 
 namespace tvn::sim {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/linux_port_io.h"
+#include "device/linux_port_io.h"
 
 namespace tvn::sim {
 

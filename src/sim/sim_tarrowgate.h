@@ -16,7 +16,7 @@
 
 #include "sim/pic18_pins.h"
 #include "sim/virtual_clock.h"
-#include "transport/port_io.h"
+#include "device/port_io.h"
 
 namespace tvn::sim {
 

@@ -14,7 +14,7 @@
 #include "image/strict_hex_reader.h"
 #include "image/image_key.h"
 #include "image/rc6w8r8b10.h"
-#include "transport/port_io.h"
+#include "device/port_io.h"
 
 namespace tvn {
 

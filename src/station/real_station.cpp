@@ -2,9 +2,9 @@
 
 #include "station/real_station.h"
 #include "icsp/session.h"
-#include "transport/d2xx_libftdi.h"
-#include "transport/linux_port_io.h"
-#include "transport/port_io.h"
+#include "device/d2xx_libftdi.h"
+#include "device/linux_port_io.h"
+#include "device/port_io.h"
 #include "transport/programmer_diagnosis.h"
 #include "transport/tick_source.h"
 #include "transport/usb_serial.h"

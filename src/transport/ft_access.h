@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/host.h"
-#include "transport/d2xx.h"
+#include "device/d2xx.h"
 #include "transport/line_trace.h"
 #include "transport/tick_source.h"
 

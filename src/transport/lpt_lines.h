@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "transport/line_trace.h"
-#include "transport/port_io.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace tvn {

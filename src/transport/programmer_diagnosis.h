@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/ftdi_usb.h"
-#include "transport/linux_port_io.h"
+#include "device/ftdi_usb.h"
+#include "device/linux_port_io.h"
 
 namespace tvn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/d2xx.h"
+#include "device/d2xx.h"
 
 namespace tvn {
 

@@ -18,8 +18,8 @@
 #include "image/builtin_images.h"
 #include "image/image_checksum.h"
 #include "support/recording_host.h"
-#include "transport/d2xx.h"
-#include "transport/port_io.h"
+#include "device/d2xx.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace tvn::test {

@@ -22,13 +22,6 @@ std::string Cli() { return TVN_CLI_PATH; }
 // and that is a failure, not a skip.
 bool HaveSigrok() { return RunCommand("command -v sigrok-cli >/dev/null 2>&1").status == 0; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Edges per channel as sigrok-cli reads the file at 1 / (downsample ns).
 std::vector<uint64_t> SigrokEdges(const std::string& path, int downsample) {
   const CommandResult r = RunCommand(

@@ -17,8 +17,8 @@
 
 #include "base/host.h"
 #include "icsp/session.h"
-#include "transport/d2xx.h"
-#include "transport/port_io.h"
+#include "device/d2xx.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace tvn::imgtest {

@@ -83,8 +83,12 @@ TEST_P(TracedUpdate, ShowsTheImageWrittenAndTheChipsWaits) {
   const uint64_t period = b.ftdi.BytePeriodNs() + 1;
   EXPECT_LE(*d.shortestP9AnyNs, chip.shortestWriteHighNs + period) << "P9";
   EXPECT_LE(*d.shortestP10AnyNs, chip.shortestWriteLowNs + period) << "P10";
-  if (d.shortestP9Ns) EXPECT_GE(*d.shortestP9Ns + period, chip.shortestWriteHighNs) << "P9 without a stall";
-  if (d.shortestP10Ns) EXPECT_GE(*d.shortestP10Ns + period, chip.shortestWriteLowNs) << "P10 without a stall";
+  if (d.shortestP9Ns) {
+    EXPECT_GE(*d.shortestP9Ns + period, chip.shortestWriteHighNs) << "P9 without a stall";
+  }
+  if (d.shortestP10Ns) {
+    EXPECT_GE(*d.shortestP10Ns + period, chip.shortestWriteLowNs) << "P10 without a stall";
+  }
   // The fast mode's waits are counted in bytes at the measured clock: the
   // trace shows them whole even without the stalls.
   if (c.fast) {

@@ -10,7 +10,7 @@
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
-#include "transport/d2xx_libftdi.h"
+#include "device/d2xx_libftdi.h"
 
 namespace tvn::test {
 

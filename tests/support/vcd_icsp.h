@@ -154,14 +154,13 @@ inline DecodedIcsp DecodeIcsp(const VcdTrace& t) {
   uint32_t frameIn = 0;
   uint64_t riseNs = 0;
   bool armed = false;          // the last frame started programming
-  bool measuringP9 = false;
   std::optional<uint64_t> p10From;
   uint8_t w = 0, eecon1 = 0;
   uint32_t tblptr = 0;
   auto writeSfr = [&](uint8_t f, uint8_t v) {
     if (f == 0xF6) tblptr = (tblptr & 0x3FFF00) | v;
     if (f == 0xF7) tblptr = (tblptr & 0x3F00FF) | (uint32_t{v} << 8);
-    if (f == 0xF8) tblptr = (tblptr & 0x00FFFF) | (uint32_t{v & 0x3F} << 16);
+    if (f == 0xF8) tblptr = (tblptr & 0x00FFFF) | (static_cast<uint32_t>(v & 0x3F) << 16);
     if (f == 0xA6) eecon1 = v;
   };
   auto readSfr = [&](uint8_t f) -> uint8_t {
@@ -229,10 +228,15 @@ inline DecodedIcsp DecodeIcsp(const VcdTrace& t) {
       endP10(now);
       continue;
     }
-    // Falling edge: the chip latches what the programmer held before it; in a
-    // read, PGD as read back now.
+    // Falling edge: the chip latches what the programmer held before it. In a
+    // read the host samples PGD after this edge, before it moves a line
+    // again, while the chip holds the bit: the read-back as it stands when
+    // PGC or PGD_out next changes.
     if (before[pgdOut]) frame |= 1u << bits;
-    if (level[pgdIn]) frameIn |= 1u << bits;
+    int sampled = level[pgdIn];
+    for (size_t k = i; k < t.changes.size() && t.changes[k].line != pgc && t.changes[k].line != pgdOut; ++k)
+      if (t.changes[k].line == pgdIn) sampled = t.changes[k].level;
+    if (sampled) frameIn |= 1u << bits;
     ++bits;
     if (bits == 4) {
       cur = IcspFrame{};

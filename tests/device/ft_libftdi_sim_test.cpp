@@ -10,7 +10,7 @@
 
 #include "sim/host_call_cost.h"
 #include "sim/sim_ft232r.h"
-#include "transport/d2xx_libftdi.h"
+#include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
 
 namespace tvn {

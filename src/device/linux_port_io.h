@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/port_io.h"
+#include "device/port_io.h"
 
 namespace tvn {
 

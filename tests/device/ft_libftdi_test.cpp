@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/d2xx_libftdi.h"
+#include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
 
 namespace tvn {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/linux_port_io.h"
+#include "device/linux_port_io.h"
 
 namespace tvn {
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/d2xx.h"
-#include "transport/ftdi_usb.h"
+#include "device/d2xx.h"
+#include "device/ftdi_usb.h"
 
 namespace tvn {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "transport/ftdi_usb.h"
+#include "device/ftdi_usb.h"
 
 namespace tvn {
 

@@ -1,4 +1,4 @@
-#include "transport/linux_port_io.h"
+#include "device/linux_port_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "transport/d2xx_libftdi.h"
+#include "device/d2xx_libftdi.h"
 
 #include <algorithm>
 #include <climits>
