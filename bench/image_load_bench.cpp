@@ -14,8 +14,8 @@
 #include "image/hex_reader.h"
 #include "image/image_key.h"
 #include "image/rc6w8r8b10.h"
-#include "transport/d2xx.h"
-#include "transport/port_io.h"
+#include "device/d2xx.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace {

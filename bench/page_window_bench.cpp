@@ -13,8 +13,8 @@
 
 #include "gui/main_window.h"
 #include "icsp/station.h"
-#include "transport/d2xx.h"
-#include "transport/port_io.h"
+#include "device/d2xx.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace {

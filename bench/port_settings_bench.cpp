@@ -15,7 +15,7 @@
 #include <string>
 
 #include "station/settings.h"
-#include "transport/linux_port_io.h"
+#include "device/linux_port_io.h"
 #include "transport/lpt_lines.h"
 
 namespace {

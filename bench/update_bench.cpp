@@ -36,7 +36,7 @@
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
-#include "transport/d2xx_libftdi.h"
+#include "device/d2xx_libftdi.h"
 
 namespace {
 

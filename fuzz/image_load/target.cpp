@@ -15,8 +15,8 @@
 #include "icsp/session.h"
 #include "image/builtin_images.h"
 #include "image/hex_reader.h"
-#include "transport/d2xx.h"
-#include "transport/port_io.h"
+#include "device/d2xx.h"
+#include "device/port_io.h"
 #include "transport/tick_source.h"
 
 namespace {
