@@ -4,7 +4,7 @@ namespace tvn {
 
 void Icsp::CoreInstr(uint16_t instr) {
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   lines_.Tick();
   for (int i = 0; i < 4; ++i) lines_.PulsePgc();  // command 0000, PGD held low
   lines_.Tick();
@@ -12,13 +12,13 @@ void Icsp::CoreInstr(uint16_t instr) {
     SendBit((instr >> i) & 1);
     lines_.PulsePgc();
   }
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   lines_.Tick();
 }
 
 void Icsp::SendCommand(uint8_t code, bool longClock) {
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   for (int i = 0; i < 4; ++i) {
     SendBit((code >> i) & 1);
     if (longClock && i == 3) {
@@ -34,24 +34,30 @@ void Icsp::SendCommand(uint8_t code, bool longClock) {
     }
   }
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
 }
 
 void Icsp::SendPayload(uint16_t word) {
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   for (int i = 0; i < 16; ++i) {
     SendBit((word >> i) & 1);
     lines_.PulsePgc();
   }
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   lines_.Tick();
 }
 
 uint8_t Icsp::ReadIcspByte() {
   if (lines_.Usb()) return lines_.UsbSide().ReadIcspByte();
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  // The chip ignores the operand byte. The fast printer-port mode sends it as
+  // FFh: PGD stays released from the command's last bit through the data, two
+  // line changes a byte fewer.
+  if (lines_.LptFast())
+    lines_.SetPgd(0);
+  else
+    lines_.IdlePgd();
   uint8_t result = 0;
   for (int i = 0; i < 8; ++i) lines_.PulsePgc();  // operand byte the chip ignores
   lines_.SetPgd(0);  // release PGD: the chip drives it from here on
@@ -66,7 +72,7 @@ uint8_t Icsp::ReadIcspByte() {
     lines_.Tick();
   }
   lines_.SetPgc(0);
-  lines_.SetPgd(1);
+  lines_.IdlePgd();
   lines_.Tick();
   return result;
 }

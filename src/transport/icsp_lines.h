@@ -17,6 +17,8 @@ class IcspLines {
 
   void SetPgc(uint8_t level) { if (!usb_.SetPgc(level)) lpt_.SetPgc(level); }
   void SetPgd(uint8_t level) { if (!usb_.SetPgd(level)) lpt_.SetPgd(level); }
+  // PGD at rest between frames (pulled low); see LptLines::IdlePgd.
+  void IdlePgd() { if (!usb_.SetPgd(1)) lpt_.IdlePgd(); }
   void SetVpp(uint8_t on) { if (!usb_.SetVpp(on)) lpt_.SetVpp(on); }
   void Tick() { if (!usb_.Tick()) lpt_.Tick(); }
   void Delay(uint16_t n) { if (!usb_.Delay(n)) lpt_.Delay(n); }
@@ -35,6 +37,7 @@ class IcspLines {
   bool ZadOk() const { return !Usb() && lpt_.zadOk; }
 
   bool Usb() const { return sel_.checkUsb; }
+  bool LptFast() const { return !Usb() && lpt_.Fast(); }
   LptLines& Lpt() { return lpt_; }
   UsbLines& UsbSide() { return usb_; }
 

@@ -30,6 +30,7 @@ void LptLines::SetPgc(uint8_t level) {
   // The control register carries only the clock; its other bits are always 0.
   const uint8_t value = level & 1;
   if (fast_ && !(controlPort_ == adrLpt && controlWritten_ == value)) {
+    PayIdle();
     // Raised (driven at once) only once the released clock has fallen for
     // good; released only once a released PGD has risen, so the chip latches
     // the bit meant for this clock.
@@ -40,6 +41,7 @@ void LptLines::SetPgc(uint8_t level) {
 }
 
 void LptLines::SetPgd(uint8_t level) {
+  idleOwed_ = false;  // this level takes the resting one's place
   const uint8_t next = static_cast<uint8_t>((lptShadow & ~kPgdLow) | (level & 1));
   const bool known = dataPort_ == adrLpt;
   if (fast_ && (!known || ((next ^ dataWritten_) & kPgdLow))) {
@@ -52,7 +54,19 @@ void LptLines::SetPgd(uint8_t level) {
   WriteData();
 }
 
+void LptLines::IdlePgd() {
+  if (fast_)
+    idleOwed_ = true;
+  else
+    SetPgd(1);
+}
+
+void LptLines::PayIdle() {
+  if (idleOwed_) SetPgd(1);
+}
+
 void LptLines::SetVpp(uint8_t on) {
+  PayIdle();
   // The clock and data stand still before the voltage moves.
   if (fast_) {
     SettleSince(pgcReleasedNs_);
@@ -74,6 +88,7 @@ void LptLines::SetVpp(uint8_t on) {
 }
 
 int LptLines::GetPgd() {
+  PayIdle();
   // After a falling clock edge, or PGD's own release, a line may still be on
   // its way: sample only once the rise has been covered.
   if (fast_) {
@@ -93,6 +108,7 @@ void LptLines::PulsePgc() {
 }
 
 void LptLines::SetZad(uint8_t level) {
+  PayIdle();
   // Level 0 raises the request line; any nonzero level drops it.
   if (level == 0)
     lptShadow |= kZadRequest;
@@ -101,7 +117,10 @@ void LptLines::SetZad(uint8_t level) {
   WriteData();
 }
 
-int LptLines::ZadLow() { return StatusBits(kStatusEcho) ? 0 : 1; }
+int LptLines::ZadLow() {
+  PayIdle();
+  return StatusBits(kStatusEcho) ? 0 : 1;
+}
 
 bool LptLines::StatusBits(uint8_t mask) {
   const uint8_t status = io_.PortIn(static_cast<uint16_t>(adrLpt + 1));
@@ -183,6 +202,7 @@ void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
 // the chip's minimums (P9, P10, the erases, the voltage stages) when the echo
 // comes back sooner than that circuit's.
 void LptLines::Delay(uint16_t n) {
+  PayIdle();
   ZadRun run(*this);
   const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
@@ -192,7 +212,7 @@ void LptLines::Delay(uint16_t n) {
 // ---- Fast mode ----
 
 void LptLines::SettleSince(uint64_t sinceNs) {
-  while (portNs_ < sinceNs + settleNs_) ZadLow();
+  while (portNs_ < sinceNs + settleNs_) StatusBits(kStatusEcho);
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {
@@ -218,6 +238,7 @@ LptPace LptLines::MeasurePace() {
   constexpr int kRuns = 5;
   constexpr uint32_t kAccesses = 1024;
   constexpr uint32_t kTicks = 16;
+  PayIdle();
   const bool wasFast = fast_;
   fast_ = false;
   const uint64_t res = std::max<uint64_t>(clock_.ResolutionUs(), 1);

@@ -11,7 +11,9 @@
 // what depends on a released line waits for its rise: the clock's next edge
 // and any data change after PGC was released (PGC falls late), the release of
 // PGC after PGD was released (the bit must be there before the latching fall),
-// and every PGD sample.
+// and every PGD sample. Between frames PGD only rests: its resting level is
+// written when something follows that can see it, so a frame that ends on a
+// high bit and a next one that starts on one leave the line alone.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,11 @@ class LptLines {
 
   void SetPgc(uint8_t level);
   void SetPgd(uint8_t level);
+  // PGD to its resting level (pulled low) between frames: the default mode
+  // writes it at once; the fast mode writes it before the next clock edge,
+  // status read or other register write, and not at all when the next frame
+  // sets PGD itself first.
+  void IdlePgd();
   void SetVpp(uint8_t on);
   int GetPgd();
   void PulsePgc();
@@ -75,7 +82,10 @@ class LptLines {
   LptPace MeasurePace();
   // The fast mode: on with a measured pace, off (the Zad Tick) without one.
   void SetFast(const LptPace& pace);
-  void SetSlow() { fast_ = false; }
+  void SetSlow() {
+    PayIdle();
+    fast_ = false;
+  }
   bool Fast() const { return fast_; }
   const LptPace& Pace() const { return pace_; }
   // The shortest clock phase of the fast mode; tests force it below a line's rise.
@@ -107,6 +117,8 @@ class LptLines {
   void SettleSince(uint64_t sinceNs);
   // One status read: whether the bits of mask are set.
   bool StatusBits(uint8_t mask);
+  // Writes a resting PGD that is still owed to the line.
+  void PayIdle();
   void Spent(uint32_t ns) { portNs_ += ns; }
   // The trace: what changed on the lines, stamped only when something did.
   void TraceData();
@@ -130,6 +142,7 @@ class LptLines {
   uint64_t portNs_ = 0;
   uint64_t pgcReleasedNs_ = 0;
   uint64_t pgdReleasedNs_ = 0;
+  bool idleOwed_ = false;  // PGD's resting level asked for and not yet written
   // What the registers hold as far as the fast mode knows (the port written, -1
   // for none, and the value), so that a write that changes nothing is left out.
   int dataPort_ = -1;

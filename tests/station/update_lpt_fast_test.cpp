@@ -15,6 +15,7 @@
 
 #include "station/operations.h"
 #include "icsp/detect.h"
+#include "icsp/icsp.h"
 #include "image/builtin_images.h"
 #include "support/sim_bench.h"
 #include "support/update_end.h"
@@ -135,6 +136,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Shortfall{"FastPortLongCableReadBack", {ChipModel::Pic18F2520, 200, 2000}, 1000, true},
                       Shortfall{"SlowPortReadBack", {ChipModel::Pic18F252, 1000, 2000}, 500, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The fast mode moves PGD less (its resting level only where a clock sees it,
+// the ignored byte of a table read sent released) but the chip must latch
+// exactly the frames the default mode sends it.
+TEST(LptFastMode, ChipLatchesTheFramesOfTheDefaultMode) {
+  for (ChipModel model : {ChipModel::Pic18F2520, ChipModel::Pic18F252}) {
+    SCOPED_TRACE(ModelName(model));
+    std::vector<sim::SimPic18::Frame> frames[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      SimBench b(model);
+      b.chip.EnableTrace(true);
+      b.s.SetFast(fast == 1);
+      ASSERT_TRUE(SpeedButton4Click(b.s));
+      ASSERT_EQ(b.s.lpt.Fast(), fast == 1);
+      frames[fast] = b.chip.Trace();
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    size_t reads = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      const auto& d = frames[0][i];
+      const auto& f = frames[1][i];
+      ASSERT_EQ(f.command, d.command) << "frame " << i;
+      ASSERT_EQ(f.tblptr, d.tblptr) << "frame " << i;
+      if (f.command == cmd::kTableRead) {
+        ++reads;
+        ASSERT_EQ(d.operand & 0xFF, 0x00) << "frame " << i;
+        ASSERT_EQ(f.operand & 0xFF, 0xFF) << "frame " << i << ": the ignored byte goes released";
+        ASSERT_EQ(f.operand >> 8, d.operand >> 8) << "frame " << i << ": the byte read";
+      } else {
+        ASSERT_EQ(f.operand, d.operand) << "frame " << i;
+      }
+    }
+    EXPECT_GT(reads, 10'000u);
+  }
+}
 
 TEST(LptFastMode, LeavesOutWritesThatChangeNothing) {
   uint64_t repeated[2] = {};

@@ -2,6 +2,7 @@
 // programmer's registers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "sim/sim_tarrowgate.h"
@@ -132,6 +133,59 @@ TEST(LptLines, FirstVoltageStageStandsFortyMillisecondsOnAFastPort) {
   EXPECT_GE(b.clock.NowNs() - t0, 40'000'000u);
   EXPECT_TRUE(b.port.Pins().vpp);
   EXPECT_EQ(b.port.GetCounters().stageFaults, 0u);
+}
+
+
+// PGD's resting level between frames. The default mode writes it at once. The
+// fast mode owes it to the line: a next frame that sets PGD first takes its
+// place, and anything that could see PGD (a clock edge, a status read, a pause,
+// the voltage, the Zad request) gets the line pulled low first.
+struct IdleCase {
+  const char* name;
+  std::function<void(LptLines&)> next;
+  bool lowAfterNext;
+};
+
+TEST(LptLines, RestingPgdIsWrittenBeforeAnythingThatCouldSeeIt) {
+  const IdleCase cases[] = {
+      {"NextFrameReleasesPgdItself", [](LptLines& l) { l.SetPgd(0); }, false},
+      {"NextFramePullsPgdLowItself", [](LptLines& l) { l.SetPgd(1); }, true},
+      {"ClockStaysLow", [](LptLines& l) { l.SetPgc(0); }, false},
+      {"ClockRises", [](LptLines& l) { l.SetPgc(1); }, true},
+      {"PgdSampled", [](LptLines& l) { l.GetPgd(); }, true},
+      {"Pause", [](LptLines& l) { l.Delay(1); }, true},
+      {"VoltageOff", [](LptLines& l) { l.SetVpp(0); }, true},
+      {"ZadRequest", [](LptLines& l) { l.SetZad(0); }, true},
+      {"EchoPolled", [](LptLines& l) { l.ZadLow(); }, true},
+      {"BackToTheDefaultMode", [](LptLines& l) { l.SetSlow(); }, true},
+  };
+  for (const IdleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.port.SetLineRise(0);
+    b.lines.SetFast(LptPace{1000, 1000, 10000});
+    // A frame that ended on a high bit: PGD released, the clock low.
+    b.lines.SetPgd(0);
+    b.lines.PulsePgc();
+    b.lines.IdlePgd();
+    EXPECT_FALSE(b.port.Pins().pgdPullLow) << "owed, not yet written";
+    c.next(b.lines);
+    EXPECT_EQ(b.port.Pins().pgdPullLow, c.lowAfterNext);
+    // The chip latches on the next fall what the frames asked for.
+    b.port.ResetCounters();
+    b.lines.SetPgc(1);
+    b.lines.SetPgc(0);
+    const bool released = std::string(c.name) == "NextFrameReleasesPgdItself";
+    EXPECT_EQ(b.port.Pins().pgdPullLow, !released);
+    if (released) {
+      EXPECT_EQ(b.port.GetCounters().dataWrites, 0u) << "the resting level was dropped, not kept owing";
+    }
+  }
+
+  Bench slow;
+  slow.lines.SetPgd(0);
+  slow.lines.IdlePgd();
+  EXPECT_TRUE(slow.port.Pins().pgdPullLow) << "the default mode writes it at once";
 }
 
 }  // namespace
