@@ -17,15 +17,9 @@
 #include "sim/sim_pic18.h"
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
+#include "bench_host.h"
 
 namespace {
-
-class QuietHost : public tvn::Host {
- public:
-  void Okno(const std::string&) override {}
-  void ClearLog() override {}
-  void MessageBox(const std::string&, tvn::BoxKind) override {}
-};
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -41,7 +35,7 @@ void RunOne(tvn::sim::ChipModel model, bool usb) {
     ftdi.SetDevices({"Nimbrella"});
   else
     ftdi.SetAbsent();
-  QuietHost host;
+  tvn::bench::QuietHost host;
   Session s(host, Hardware{lpt, ftdi, ticks});
   if (!DetectChip(s)) {
     std::printf("no chip found\n");

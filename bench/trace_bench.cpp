@@ -13,16 +13,9 @@
 #include "icsp/session.h"
 #include "sim/station_factory.h"
 #include "station/operations.h"
+#include "bench_host.h"
 
 namespace {
-
-class QuietHost : public tvn::Host {
- public:
-  void Okno(const std::string& line) override { last = line; }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, tvn::BoxKind) override { last = text; }
-  std::string last;
-};
 
 struct Run {
   bool ok = false;
@@ -39,7 +32,7 @@ Run Update(const std::string& simulate, bool fast, const std::string& tracePath)
     std::fprintf(stderr, "%s\n", error.c_str());
     return r;
   }
-  QuietHost host;
+  tvn::bench::QuietHost host;
   tvn::Session s(host, station->GetHardware());
   s.SetFast(fast);
   station->Attach(s);

@@ -16,15 +16,9 @@
 #include "station/prepared_image.h"
 #include "station/update_all.h"
 #include "sim/usb_bench.h"
+#include "bench_host.h"
 
 namespace {
-
-class QuietHost : public tvn::Host {
- public:
-  void Okno(const std::string&) override {}
-  void ClearLog() override {}
-  void MessageBox(const std::string&, tvn::BoxKind) override {}
-};
 
 struct Outcome {
   double wallS = 0;
@@ -72,7 +66,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::string journal = (dir / "journal.csv").string();
 
-  QuietHost host;
+  tvn::bench::QuietHost host;
   tvn::PreparedImage i2520, i252;
   if (!tvn::PrepareBuiltinImage(true, host, &i2520) || !tvn::PrepareBuiltinImage(false, host, &i252)) {
     std::fprintf(stderr, "built-in images do not load\n");

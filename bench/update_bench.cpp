@@ -37,16 +37,9 @@
 #include "sim/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx_libftdi.h"
+#include "bench_host.h"
 
 namespace {
-
-class QuietHost : public tvn::Host {
- public:
-  void Okno(const std::string& line) override { last = line; }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, tvn::BoxKind) override { last = text; }
-  std::string last;
-};
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -127,7 +120,7 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftCl
   if (!viaLibFtdi) ft232r.SetAbsent();
   ftdi.SetByteClockMultiple(ftClock);
   ft232r.SetByteClockMultiple(ftClock);
-  QuietHost host;
+  tvn::bench::QuietHost host;
   Session s(host, Hardware{lpt, viaLibFtdi ? static_cast<D2xx&>(costed) : ftdi, ticks});
   auto transfers = [&] { return viaLibFtdi ? costed.Writes() : ftdi.Transfers(); };
   auto bytes = [&] { return viaLibFtdi ? ft232r.BytesApplied() : ftdi.BytesWritten(); };

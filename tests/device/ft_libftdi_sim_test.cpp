@@ -12,19 +12,12 @@
 #include "sim/sim_ft232r.h"
 #include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
+#include "support/recording_host.h"
 
 namespace tvn {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-
-class QuietHost : public Host {
- public:
-  void Okno(const std::string& line) override { log.push_back(line); }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, BoxKind) override { boxes.push_back(text); }
-  std::vector<std::string> log, boxes;
-};
 
 class PinRecorder : public sim::Pic18Pins {
  public:
@@ -62,7 +55,7 @@ class LibFtdiOverSim : public ::testing::Test {
 };
 
 TEST_F(LibFtdiOverSim, TheOpenSequenceConfiguresTheChipAndShowsNothing) {
-  QuietHost host;
+  test::RecordingHost host;
   sim::HostCallCost costed(*d2xx, clock);
   sim::VirtualTickSource ticks(clock);
   FtAccess ft(costed, host, ticks);

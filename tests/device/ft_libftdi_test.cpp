@@ -9,17 +9,10 @@
 
 #include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
+#include "support/recording_host.h"
 
 namespace tvn {
 namespace {
-
-class QuietHost : public Host {
- public:
-  void Okno(const std::string& line) override { log.push_back(line); }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, BoxKind) override { boxes.push_back(text); }
-  std::vector<std::string> log, boxes;
-};
 
 bool ProgrammerAttached(LibFtdiD2xx& d2xx) {
   int32_t count = 0;
@@ -68,7 +61,7 @@ TEST(LibFtdiD2xx, WithoutTheProgrammerNothingIsFoundAndNothingIsShown) {
   EXPECT_EQ(h, nullptr);
 
   // The open sequence on a desk without the programmer: false, no error box.
-  QuietHost host;
+  test::RecordingHost host;
   SystemTickSource ticks;
   FtAccess ft(d2xx, host, ticks);
   EXPECT_FALSE(ft.OpenUsbProgrammer());
@@ -90,7 +83,7 @@ TEST(LibFtdiD2xx, NoFtdiDevicesOnThisDesk) {
 TEST(LibFtdiD2xx, RealProgrammerEchoesEveryByte) {
   LibFtdiD2xx d2xx;
   if (!ProgrammerAttached(d2xx)) GTEST_SKIP() << "no FTDI device described \"Nimbrella\" attached";
-  QuietHost host;
+  test::RecordingHost host;
   SystemTickSource ticks;
   FtAccess ft(d2xx, host, ticks);
   ASSERT_TRUE(ft.OpenUsbProgrammer()) << d2xx.LastError();

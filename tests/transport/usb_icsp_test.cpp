@@ -14,17 +14,10 @@
 #include "transport/icsp_lines.h"
 #include "transport/lpt_lines.h"
 #include "transport/usb_lines.h"
+#include "support/recording_host.h"
 
 namespace tvn {
 namespace {
-
-class QuietHost : public Host {
- public:
-  void Okno(const std::string& line) override { log.push_back(line); }
-  void ClearLog() override {}
-  void MessageBox(const std::string& text, BoxKind) override { boxes.push_back(text); }
-  std::vector<std::string> log, boxes;
-};
 
 // With the USB programmer selected the printer port must stay untouched.
 class UntouchedPort : public PortIo {
@@ -64,7 +57,7 @@ struct UsbBench {
   sim::SimPic18 chip;
   sim::SimFtdi dev{clock, &chip};
   sim::VirtualTickSource ticks{clock};
-  QuietHost host;
+  test::RecordingHost host;
   Selection sel;
   UntouchedPort port;
   LptLines lpt{port, ticks};
