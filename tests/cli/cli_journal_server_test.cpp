@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/run_command.h"
+#include "support/scratch_dir.h"
 
 namespace tvn {
 namespace {
@@ -24,7 +25,9 @@ struct OptionCase {
 class JournalServerOptionTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(JournalServerOptionTest, RefusedOrAnswered) {
-  auto r = RunCommand(kCli + " " + GetParam().args + " 2>&1");
+  // A directory of its own: no journal another test left behind is listed.
+  test::ScratchDirectory dir("tvn-journal-options");
+  auto r = RunCommand("cd '" + (dir / "") + "' && " + kCli + " " + GetParam().args + " 2>&1");
   EXPECT_EQ(r.status, GetParam().status) << r.out;
   EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;

@@ -9,22 +9,12 @@
 
 #include "cli/cli_journal.h"
 #include "support/scratch_dir.h"
+#include "support/journal_records.h"
 
 namespace tvn::test {
 namespace {
 
-JournalRecord Sample(const std::string& error = "") {
-  JournalRecord r;
-  r.time = "2026-12-12T10:00:00+03:00";
-  r.host = "bench-1";
-  r.programmer = "USB";
-  r.chip = "PIC18F2520";
-  r.operation = kOpUpdate;
-  r.result = error.empty() ? kJournalOk : kJournalFailed;
-  r.error = error;
-  r.wallSeconds = 2.5;
-  return r;
-}
+JournalRecord Sample(const std::string& error = "") { return test::SampleRecord(error); }
 
 TEST(JournalSummary, PerDayChipAndOperationWithMedianAndSince) {
   auto rec = [](const char* day, const char* chip, const char* op, bool ok, double s) {

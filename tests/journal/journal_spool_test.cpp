@@ -11,6 +11,7 @@
 #include "journal/journal_server.h"
 #include "support/recording_host.h"
 #include "support/scratch_dir.h"
+#include "support/journal_records.h"
 
 namespace tvn {
 namespace {
@@ -18,19 +19,7 @@ namespace {
 using test::RecordingHost;
 using test::ScratchDirectory;
 
-JournalRecord Sample(const std::string& error = "") {
-  JournalRecord r;
-  r.time = "2026-12-12T15:04:05+03:00";
-  r.host = "bench";
-  r.programmer = "USB";
-  r.programmerId = "FT-1";
-  r.chip = "PIC18F2520";
-  r.operation = kOpUpdate;
-  r.result = error.empty() ? kJournalOk : kJournalFailed;
-  r.error = error;
-  r.wallSeconds = 1.5;
-  return r;
-}
+JournalRecord Sample(const std::string& error = "") { return test::SampleRecord(error); }
 
 std::vector<std::string> UnsentIds(const std::string& path) {
   std::vector<SpoolEntry> unsent;

@@ -30,6 +30,7 @@
 #include "image/image_checksum.h"
 #include "support/scratch_dir.h"
 #include "support/sim_bench.h"
+#include "support/journal_records.h"
 
 namespace tvn::test {
 namespace {
@@ -50,24 +51,7 @@ std::vector<JournalRecord> Records(const std::string& path, std::size_t* skipped
   return out;
 }
 
-JournalRecord Sample(const std::string& error = "") {
-  JournalRecord r;
-  r.time = "2026-12-12T10:00:00+03:00";
-  r.host = "bench-1";
-  r.programmer = "USB";
-  r.programmerId = "FT12AB";
-  r.chip = "PIC18F2520";
-  r.revision = "7";
-  r.image = "Tvn_2520_V23";
-  r.checksum = "d0=68 d1=64";
-  r.operation = kOpUpdate;
-  r.result = error.empty() ? kJournalOk : kJournalFailed;
-  r.failedStep = error.empty() ? "" : kStepProgram;
-  r.error = error;
-  r.wallSeconds = 2.5;
-  r.modelledSeconds = 18.25;
-  return r;
-}
+JournalRecord Sample(const std::string& error = "") { return test::SampleRecord(error); }
 
 // Fields holding the separator, quotes, line breaks and Cyrillic come back as
 // they went in, on one line.
