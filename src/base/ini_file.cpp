@@ -333,6 +333,19 @@ bool ReplacementTarget(const std::string& path, std::string* target, bool* exist
   return true;
 }
 
+// The side file a replacement is written to, beside its target (-1 and errno
+// when it cannot be made).
+int OpenSideFile(const std::string& target, std::string* tmp) {
+  *tmp = target + ".XXXXXX";
+  return ::mkstemp(tmp->data());
+}
+
+// A writable file in a directory we may not create in: it is rewritten in
+// place rather than refused.
+bool RewritableInPlace(bool exists, int err, const std::string& target) {
+  return exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why) {
@@ -342,14 +355,11 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
   struct stat st {};
   if (!ReplacementTarget(path, &target, &exists, &st, why)) return false;
 
-  std::string tmp = target + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  std::string tmp;
+  int fd = OpenSideFile(target, &tmp);
   if (fd < 0) {
     const int err = errno;
-    // A writable file in a directory we may not create in: rewrite the file
-    // itself rather than refuse.
-    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
-      return RewriteInPlace(target, text, why);
+    if (RewritableInPlace(exists, err, target)) return RewriteInPlace(target, text, why);
     if (why) *why = SystemReason(tmp, err);
     return false;
   }
@@ -405,11 +415,11 @@ bool CanReplaceFile(const std::string& path, std::string* why) {
   struct stat st {};
   if (!ReplacementTarget(path, &target, &exists, &st, why)) return false;
   // The side file the replacement will write, made and taken away again.
-  std::string tmp = target + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  std::string tmp;
+  int fd = OpenSideFile(target, &tmp);
   if (fd < 0) {
     const int err = errno;
-    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) return true;
+    if (RewritableInPlace(exists, err, target)) return true;
     if (why) *why = SystemReason(target, err);
     return false;
   }
