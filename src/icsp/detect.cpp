@@ -34,6 +34,17 @@ bool FindProgrammer(Session& s, bool* usbFound) {
   return lptFound || *usbFound;
 }
 
+std::string FastLptLine(const LptLines& lpt, const LptPace& pace) {
+  if (!pace.Measured())
+    return "Быстрый режим LPT: время обращения к порту измерить не удалось, работа в обычном режиме.";
+  if (!lpt.FastPays(pace))
+    return Format("Быстрый режим LPT не быстрее обычного (обращение к порту %u нс, такт Zad %u нс), "
+                  "работа в обычном режиме.",
+                  pace.readNs, pace.tickNs);
+  return Format("Быстрый режим LPT: обращение к порту %u нс, запись %u нс, такт Zad %u нс, полутакт PGC %u нс.",
+                pace.readNs, pace.writeNs, pace.tickNs, static_cast<unsigned>(lpt.PhaseNs(pace)));
+}
+
 namespace {
 
 // The printer port's fast mode, when asked for: measured on this port, taken
@@ -41,21 +52,8 @@ namespace {
 void EngageFastLpt(Session& s, bool say) {
   LptLines& lpt = s.lpt;
   const LptPace pace = lpt.MeasurePace();
-  if (!pace.Measured()) {
-    if (say) s.host.Okno("Быстрый режим LPT: время обращения к порту измерить не удалось, работа в обычном режиме.");
-    return;
-  }
-  if (!lpt.FastPays(pace)) {
-    if (say)
-      s.host.Okno(Format("Быстрый режим LPT не быстрее обычного (обращение к порту %u нс, такт Zad %u нс), "
-                         "работа в обычном режиме.",
-                         pace.readNs, pace.tickNs));
-    return;
-  }
-  lpt.SetFast(pace);
-  if (say)
-    s.host.Okno(Format("Быстрый режим LPT: обращение к порту %u нс, запись %u нс, такт Zad %u нс, полутакт PGC %u нс.",
-                       pace.readNs, pace.writeNs, pace.tickNs, static_cast<unsigned>(lpt.PhaseNs(pace))));
+  if (say) s.host.Okno(FastLptLine(lpt, pace));
+  if (pace.Measured() && lpt.FastPays(pace)) lpt.SetFast(pace);
 }
 
 void ReadDeviceId(Session& s, uint8_t* devid1, uint8_t* devid2) {

@@ -1,6 +1,8 @@
 // Finding the programmer and identifying the chip behind it.
 #pragma once
 
+#include <string>
+
 #include "icsp/session.h"
 
 namespace tvn {
@@ -13,6 +15,10 @@ bool DetectChip(Session& s);
 // parallel port by the Zad echo first, then the USB programmer. *usbFound says
 // which; false when neither answers.
 bool FindProgrammer(Session& s, bool* usbFound);
+
+// What the printer port's fast mode is on this measured pace, as the log says
+// it: taken, with its phase, or why the default mode stays.
+std::string FastLptLine(const LptLines& lpt, const LptPace& pace);
 
 // True when the chip behind the programmer answers with the device ID of the
 // model detection selected: one quiet read, nothing shown or kept. A header

@@ -79,10 +79,12 @@ ProbeReport ProbeTiming(Session& s) {
   }
   r.usb = usbFound;
 
-  // How each mode holds a Delay(n) and a Hold(us), at least.
-  std::function<uint64_t(uint16_t)> defaultDelay, fastDelay;
-  std::function<uint64_t(uint32_t)> defaultHold;
-  std::function<uint64_t(uint64_t)> fastHold;
+  // How long each mode holds every minimum, at least; none where the mode does
+  // not exist on this programmer.
+  struct Holds {
+    uint64_t p9, p10_2520, p10_252, p11, rowErase;
+  };
+  std::optional<Holds> def, fast;
   if (usbFound) {
     FtAccess& ft = s.ft;
     const UsbByteClock& c = ft.byteClock;
@@ -99,21 +101,22 @@ ProbeReport ProbeTiming(Session& s) {
     const uint64_t rtNs = c.roundTripUs * kUs;
     // The default mode waits on the host's clock once the read-back of the
     // state is in, and the next state leaves only after that: a round trip more.
-    defaultDelay = [rtNs](uint16_t n) { return (n / 100) * kMs + rtNs; };
+    auto delay = [rtNs](uint16_t n) { return (n / 100) * kMs + rtNs; };
+    std::function<uint64_t(uint32_t)> hold = [rtNs](uint32_t us) { return uint64_t{us} * kUs + rtNs; };
     if (c.conclusive) {
       const uint64_t defClock = ft.PinBytesPerSecond(FtAccess::kBaud);
-      defaultHold = [&ft, defClock](uint32_t us) {
+      hold = [&ft, defClock](uint32_t us) {
         return ft.HoldBytes(uint64_t{us} * kUs, FtAccess::kBaud) * 1000000000ull / defClock;
       };
       const uint64_t fastClock = ft.PinBytesPerSecond(ft.FastBaud());
       UsbStream& st = s.usbStream;
-      fastDelay = [&st, fastClock](uint16_t n) {
-        return st.WaitBytes(UsbStream::DelayNs(n)) * 1000000000ull / fastClock;
-      };
-      fastHold = [&st, fastClock](uint64_t ns) { return st.WaitBytes(ns) * 1000000000ull / fastClock; };
-    } else {
-      defaultHold = [rtNs](uint32_t us) { return uint64_t{us} * kUs + rtNs; };
+      auto fastWait = [&st, fastClock](uint64_t ns) { return st.WaitBytes(ns) * 1000000000ull / fastClock; };
+      fast = Holds{fastWait(UsbStream::DelayNs(Icsp::kProgramDelayN)), fastWait(UsbStream::kP10Us2520 * kUs),
+                   fastWait(UsbStream::kP10Us252 * kUs), fastWait(UsbStream::DelayNs(Icsp::kBulkEraseDelayN)),
+                   fastWait(UsbStream::DelayNs(kRowEraseDelayN))};
     }
+    def = Holds{delay(Icsp::kProgramDelayN), hold(Icsp::kWriteSettleUs2520), hold(Icsp::kWriteSettleUs252),
+                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN)};
   } else {
     r.facts.push_back("Программатор Tarrowgate (LPT), порт " + Format("%X", s.lpt.adrLpt) + "h.");
     const LptTiming t = MeasureLptTiming(s.lpt, s.ticks);
@@ -125,29 +128,33 @@ ProbeReport ProbeTiming(Session& s) {
     r.facts.push_back(Format("Tarrowgate: обращение к порту %.2f мкс, цикл схемы задержки %.2f мкс.",
                              static_cast<double>(t.portAccessNs) / 1000.0,
                              static_cast<double>(t.zadCycleNs) / 1000.0));
+    // Delay(n) is n + 1 cycles and at least n x 10 us on the host's clock.
     const uint64_t cycle = t.zadCycleNs;
-    defaultDelay = [cycle](uint16_t n) { return (uint64_t{n} + 1) * cycle; };
-    defaultHold = [cycle](uint32_t us) { return (uint64_t{(us + 9) / 10} + 1) * cycle; };
+    auto delay = [cycle](uint16_t n) {
+      return std::max((uint64_t{n} + 1) * cycle, uint64_t{n} * LptLines::kZadCycleUs * kUs);
+    };
+    auto hold = [delay](uint32_t us) { return delay(static_cast<uint16_t>((us + 9) / 10)); };
+    def = Holds{delay(Icsp::kProgramDelayN), hold(Icsp::kWriteSettleUs2520), hold(Icsp::kWriteSettleUs252),
+                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN)};
+    // The fast mode times only the clock by port accesses: every pause keeps
+    // its count and floor, so it holds each minimum as the default mode does.
+    const LptPace pace = s.lpt.MeasurePace();
+    r.facts.push_back(FastLptLine(s.lpt, pace));
+    if (pace.Measured() && s.lpt.FastPays(pace)) fast = def;
   }
 
-  auto row = [&](std::string name, uint64_t limit, uint64_t def, std::optional<uint64_t> fast) {
-    r.holds.push_back(ProbeHold{std::move(name), limit, def, fast});
+  auto row = [&](std::string name, uint64_t limit, uint64_t Holds::*field) {
+    std::optional<uint64_t> f;
+    if (fast) f = (*fast).*field;
+    r.holds.push_back(ProbeHold{std::move(name), limit, (*def).*field, f});
   };
-  auto fastOr = [&](auto&& f) -> std::optional<uint64_t> {
-    if (!fastDelay) return std::nullopt;
-    return f();
-  };
-  row("P9", kP9Ns, defaultDelay(Icsp::kProgramDelayN), fastOr([&] { return fastDelay(Icsp::kProgramDelayN); }));
-  row("P10 PIC18F2520", kP10Ns2520, defaultHold(Icsp::kWriteSettleUs2520),
-      fastOr([&] { return fastHold(UsbStream::kP10Us2520 * kUs); }));
-  row("P10 PIC18F252", kP10Ns252, defaultHold(Icsp::kWriteSettleUs252),
-      fastOr([&] { return fastHold(UsbStream::kP10Us252 * kUs); }));
+  row("P9", kP9Ns, &Holds::p9);
+  row("P10 PIC18F2520", kP10Ns2520, &Holds::p10_2520);
+  row("P10 PIC18F252", kP10Ns252, &Holds::p10_252);
   // A bulk erase holds PGD low for P11 and then P10 before the next clock.
-  row("P11 PIC18F2520", kP11Ns2520 + kP10Ns2520, defaultDelay(Icsp::kBulkEraseDelayN),
-      fastOr([&] { return fastDelay(Icsp::kBulkEraseDelayN); }));
-  row("P11 PIC18F252", kP11Ns252 + kP10Ns252, defaultDelay(Icsp::kBulkEraseDelayN),
-      fastOr([&] { return fastDelay(Icsp::kBulkEraseDelayN); }));
-  row("стирание строки", kRowEraseNs, defaultDelay(kRowEraseDelayN), fastOr([&] { return fastDelay(kRowEraseDelayN); }));
+  row("P11 PIC18F2520", kP11Ns2520 + kP10Ns2520, &Holds::p11);
+  row("P11 PIC18F252", kP11Ns252 + kP10Ns252, &Holds::p11);
+  row("стирание строки", kRowEraseNs, &Holds::rowErase);
   return r;
 }
 

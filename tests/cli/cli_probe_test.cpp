@@ -86,7 +86,43 @@ TEST(ProbeTiming, NeverEntersProgrammingMode) {
   const ProbeReport r = ProbeTiming(lpt.s);
   EXPECT_TRUE(r.Passed());
   EXPECT_EQ(lpt.chip.GetCounters().programEntries, 0u);
-  for (const ProbeHold& h : r.holds) EXPECT_FALSE(h.fastNs) << "no fast mode on the printer port";
+  // The printer port's fast mode times only the clock: every pause is held as
+  // in the default mode.
+  for (const ProbeHold& h : r.holds) {
+    ASSERT_TRUE(h.fastNs) << h.name;
+    EXPECT_EQ(*h.fastNs, *h.defaultNs) << h.name;
+  }
+}
+
+// On the printer port the probe says what the fast mode would be: taken with
+// its clock phase, or, where the Zad is so quick that it would not pay, why
+// not, with no fast column at all. A pause lasts at least its count's time on
+// the host clock however quick the Zad is, and the probe says so.
+TEST(ProbeTiming, PrinterPortSaysWhetherItsFastModeWouldRun) {
+  struct Case {
+    const char* name;
+    uint64_t accessNs, echoNs;
+    const char* says;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"MotherboardPort", 1000, 1250, "Быстрый режим LPT: обращение к порту 999 нс, запись 999 нс", true},
+      {"InstantZad", 50, 0, "Быстрый режим LPT не быстрее обычного", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench b(sim::ChipModel::Pic18F252, true, false);
+    b.lpt.SetTiming(c.accessNs, c.echoNs);
+    b.lpt.SetLineRise(100);
+    const ProbeReport r = ProbeTiming(b.s);
+    EXPECT_TRUE(r.Passed());
+    bool said = false;
+    for (const std::string& f : r.facts) said = said || f.find(c.says) != std::string::npos;
+    EXPECT_TRUE(said) << c.says;
+    ASSERT_FALSE(r.holds.empty());
+    for (const ProbeHold& h : r.holds) EXPECT_EQ(h.fastNs.has_value(), c.fast) << h.name;
+    EXPECT_GE(*r.holds[0].defaultNs, 1'200'000u) << "P9: Delay(120) is at least 1.2 ms on the host clock";
+  }
 }
 
 // A margin below the limit fails the probe.
