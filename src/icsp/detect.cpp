@@ -53,7 +53,7 @@ void EngageFastLpt(Session& s, bool say) {
   LptLines& lpt = s.lpt;
   const LptPace pace = lpt.MeasurePace();
   if (say) s.host.Okno(FastLptLine(lpt, pace));
-  if (pace.Measured() && lpt.FastPays(pace)) lpt.SetFast(pace);
+  if (lpt.FastPays(pace)) lpt.SetFast(pace);
 }
 
 void ReadDeviceId(Session& s, uint8_t* devid1, uint8_t* devid2) {

@@ -140,7 +140,7 @@ ProbeReport ProbeTiming(Session& s) {
     // its count and floor, so it holds each minimum as the default mode does.
     const LptPace pace = s.lpt.MeasurePace();
     r.facts.push_back(FastLptLine(s.lpt, pace));
-    if (pace.Measured() && s.lpt.FastPays(pace)) fast = def;
+    if (s.lpt.FastPays(pace)) fast = def;
   }
 
   auto row = [&](std::string name, uint64_t limit, uint64_t Holds::*field) {

@@ -119,7 +119,7 @@ void LptLines::SetZad(uint8_t level) {
 
 int LptLines::ZadLow() {
   PayIdle();
-  return StatusBits(kStatusEcho) ? 0 : 1;
+  return EchoLow();
 }
 
 bool LptLines::StatusBits(uint8_t mask) {
@@ -132,7 +132,7 @@ bool LptLines::StatusBits(uint8_t mask) {
 
 bool LptLines::WaitEcho(bool low) {
   for (int i = 0; i < kZadPollLimit; ++i) {
-    if ((ZadLow() == 1) == low) return true;
+    if (EchoLow() == low) return true;
   }
   return false;
 }
@@ -195,7 +195,7 @@ void LptLines::TraceZad(bool busy) {
 void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
   // The clock may step just after startUs was read: add one step.
   const uint64_t step = std::max<uint64_t>(clock_.ResolutionUs(), 1);
-  while (clock_.NowUs() - startUs < floorUs + step) ZadLow();
+  while (clock_.NowUs() - startUs < floorUs + step) EchoLow();
 }
 
 // The count keeps its meaning on the circuit it was made for; the floor keeps
@@ -212,7 +212,7 @@ void LptLines::Delay(uint16_t n) {
 // ---- Fast mode ----
 
 void LptLines::SettleSince(uint64_t sinceNs) {
-  while (portNs_ < sinceNs + settleNs_) StatusBits(kStatusEcho);
+  while (portNs_ < sinceNs + settleNs_) EchoLow();
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {

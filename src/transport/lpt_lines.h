@@ -117,6 +117,9 @@ class LptLines {
   void SettleSince(uint64_t sinceNs);
   // One status read: whether the bits of mask are set.
   bool StatusBits(uint8_t mask);
+  // One status read of the Zad echo. The pauses poll it millions of times, so
+  // their callers pay an owed resting PGD once before the loop, not per read.
+  bool EchoLow() { return !StatusBits(kStatusEcho); }
   // Writes a resting PGD that is still owed to the line.
   void PayIdle();
   void Spent(uint32_t ns) { portNs_ += ns; }
