@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (the windows' tests run offscreen).
+# The slowest tests of the last run: bash scripts/slowest-tests.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+source scripts/stages.sh
+stage "build" bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j2 --timeout 600
+stage "suite" ctest --test-dir build --output-on-failure -j2 --timeout 600

@@ -30,6 +30,13 @@ void SimFt232r::SetDevices(const std::vector<std::string>& descriptions) {
     d->serial = "FTSIM" + std::to_string(devices_.size() + 1);
     devices_.push_back(std::move(d));
   }
+  // The chip is wired to the first programmer on the bus.
+  wired_ = nullptr;
+  for (const auto& d : devices_)
+    if (d->description == "Nimbrella") {
+      wired_ = d.get();
+      break;
+    }
 }
 
 void SimFt232r::UnplugAfter(uint64_t bytes) {
@@ -45,13 +52,6 @@ int SimFt232r::LiveReferences() const {
 
 int SimFt232r::LiveContexts() const { return static_cast<int>(contexts_.size()); }
 
-const SimFt232r::Dev* SimFt232r::WiredDev() const {
-  for (const auto& d : devices_)
-    if (d->description == "Nimbrella") return d.get();
-  return nullptr;
-}
-
-bool SimFt232r::Wired(const Dev& d) const { return WiredDev() == &d; }
 
 uint8_t SimFt232r::Lines() const { return WiredDev() ? WiredDev()->out : 0; }
 

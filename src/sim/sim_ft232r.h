@@ -191,8 +191,8 @@ class SimFt232r : public FtdiUsb {
   // The open device of ctx; on failure sets the error and *code.
   Dev* Open(Ctx* c, int unavailable, int* code);
   int Fail(Ctx* c, int code, const char* text);
-  bool Wired(const Dev& d) const;
-  const Dev* WiredDev() const;
+  bool Wired(const Dev& d) const { return wired_ == &d; }
+  const Dev* WiredDev() const { return wired_; }
   uint64_t PeriodNs(const Dev& d) const { return FtByteClock::PeriodPs(d.rateSetting, multiple_) / 1000; }
   uint8_t SampleLevels(const Dev& d, uint64_t atNs) const;
   void Apply(Dev& d, uint8_t byte, uint64_t atNs);
@@ -212,6 +212,7 @@ class SimFt232r : public FtdiUsb {
   VirtualClock& clock_;
   NimbrellaBoard board_;
   std::vector<std::unique_ptr<Dev>> devices_;
+  Dev* wired_ = nullptr;  // the device the chip is wired to
   std::vector<std::unique_ptr<Ctx>> contexts_;
 
   uint64_t busFreeNs_ = 0;  // the next packet slot may not start before this

@@ -29,6 +29,7 @@ void SimFtdi::SetDevices(const std::vector<std::string>& descriptions) {
     dev.description = d;
     devices_.push_back(std::move(dev));
   }
+  Rewire();
 }
 
 void SimFtdi::UnplugAfter(uint64_t bytes) {
@@ -48,11 +49,24 @@ void SimFtdi::UnderReportWrites(int writes, uint32_t reported) {
 
 void SimFtdi::LoseEchoes(uint64_t first, uint64_t count) { lost_.emplace_back(first, first + count); }
 
-int SimFtdi::WiredIndex() const {
-  if (chipDevice_ >= 0) return chipDevice_;
+void SimFtdi::Rewire() {
+  wiredIndex_ = chipDevice_;
+  if (wiredIndex_ >= 0) return;
   for (size_t i = 0; i < devices_.size(); ++i)
-    if (devices_[i].description == "Nimbrella") return static_cast<int>(i);
-  return -1;
+    if (devices_[i].description == "Nimbrella") {
+      wiredIndex_ = static_cast<int>(i);
+      return;
+    }
+}
+
+void SimFtdi::PopEcho(Device& d) {
+  d.rx.pop_front();
+  if (d.arrived > 0) --d.arrived;
+}
+
+void SimFtdi::DropEchoes(Device& d) {
+  d.rx.clear();
+  d.arrived = 0;
 }
 
 bool SimFtdi::Wired(const Device& d) const {
@@ -119,20 +133,17 @@ void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
 void SimFtdi::Unplug(Device& d, uint64_t atNs) {
   d.gone = true;
   d.present = false;
-  d.rx.clear();
+  DropEchoes(d);
   unplugged_ = true;
   unplugArmed_ = false;
   board_.Release(atNs);
 }
 
 size_t SimFtdi::ReadyCount(const Device& d) const {
-  uint64_t now = clock_.NowNs();
-  size_t n = 0;
-  for (const auto& e : d.rx) {
-    if (e.readyNs > now) break;  // echoes arrive in order
-    ++n;
-  }
-  return n;
+  const uint64_t now = clock_.NowNs();
+  // Echoes arrive in order.
+  while (d.arrived < d.rx.size() && d.rx[d.arrived].readyNs <= now) ++d.arrived;
+  return d.arrived;
 }
 
 FT_STATUS SimFtdi::ListDeviceCount(int32_t* count) {
@@ -207,7 +218,7 @@ FT_STATUS SimFtdi::OpenDevice(size_t i, FT_HANDLE* handle) {
   d.latencyMs = 16;
   d.readTimeoutMs = 0;
   d.writeTimeoutMs = 0;
-  d.rx.clear();
+  DropEchoes(d);
   *handle = MakeHandle(i);
   return FT_OK;
 }
@@ -260,7 +271,7 @@ FT_STATUS SimFtdi::Purge(FT_HANDLE h, uint32_t mask) {
   if (mask & FT_PURGE_RX) {
     // Everything sampled so far sits in the chip's FIFO or the driver: thrown away.
     uint64_t now = clock_.NowNs();
-    while (!d->rx.empty() && d->rx.front().sampledNs <= now) d->rx.pop_front();
+    while (!d->rx.empty() && d->rx.front().sampledNs <= now) PopEcho(*d);
   }
   return FT_OK;
 }
@@ -352,7 +363,7 @@ FT_STATUS SimFtdi::Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* receive
   uint64_t t = clock_.NowNs();
   while (got < n && !d->rx.empty() && d->rx.front().readyNs <= t) {
     buf[got++] = d->rx.front().levels;
-    d->rx.pop_front();
+    PopEcho(*d);
   }
   *received = got;
   return FT_OK;

@@ -65,7 +65,10 @@ class SimFtdi : public D2xx {
   // Descriptions of the FTDI devices on the bus, in list order. The chip is wired
   // to the first one described "Nimbrella" (or to SetChipDevice's index).
   void SetDevices(const std::vector<std::string>& descriptions);
-  void SetChipDevice(int index) { chipDevice_ = index; }
+  void SetChipDevice(int index) {
+    chipDevice_ = index;
+    Rewire();
+  }
   void SetAbsent() { SetDevices({}); }
   // Serial numbers of the devices set by SetDevices, in the same order (none by default).
   void SetSerials(const std::vector<std::string>& serials);
@@ -148,12 +151,19 @@ class SimFtdi : public D2xx {
     uint8_t out = 0;              // output latch
     uint64_t busyUntilNs = 0;     // last byte applied
     std::deque<Echo> rx;          // echoes on their way to or in the driver
+    // How many echoes at the front of rx are known to have arrived: the clock
+    // only goes forward, so one that has arrived stays so, and a poll need not
+    // look at them again.
+    mutable size_t arrived = 0;
   };
 
   Device* Lookup(FT_HANDLE h, FT_STATUS* status);
   FT_STATUS OpenDevice(size_t index, FT_HANDLE* handle);
   bool Wired(const Device& d) const;
-  int WiredIndex() const;
+  int WiredIndex() const { return wiredIndex_; }
+  void Rewire();  // after the devices or the chip's device change
+  static void PopEcho(Device& d);
+  static void DropEchoes(Device& d);
   const Device* WiredDevice() const;
   bool PinsMove(const Device& d) const { return d.mode == FT_BITMODE_SYNC_BITBANG && d.mask == kProgrammerMask; }
   uint8_t SampleLevels(const Device& d, uint64_t atNs) const;
@@ -165,6 +175,7 @@ class SimFtdi : public D2xx {
   NimbrellaBoard board_;
   std::vector<Device> devices_;
   int chipDevice_ = -1;  // -1: the first "Nimbrella"
+  int wiredIndex_ = -1;  // the device the chip is wired to, -1: none
   uint64_t pollNs_ = kDefaultPollNs;
   uint32_t multiple_ = 1;
   FtJitter jitter_;

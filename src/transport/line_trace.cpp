@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
@@ -178,15 +179,20 @@ void LineTrace::Emit(TraceLine line, bool level, uint64_t ns) {
   uint64_t t = ns > origin_ ? ns - origin_ : 0;
   if (timeWritten_ && t < lastNs_) t = lastNs_;
   if (ns > endNs_) endNs_ = ns;
+  // A whole update writes millions of these: no format parsing per line.
   char text[48];
-  int n = 0;
+  char* p = text;
   if (!timeWritten_ || t != lastNs_) {
-    n = std::snprintf(text, sizeof text, "#%" PRIu64 "\n", t);
+    *p++ = '#';
+    p = std::to_chars(p, text + sizeof text, t).ptr;
+    *p++ = '\n';
     lastNs_ = t;
     timeWritten_ = true;
   }
-  n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%c%c\n", level ? '1' : '0', IdOf(line));
-  Put(text, static_cast<size_t>(n));
+  *p++ = level ? '1' : '0';
+  *p++ = IdOf(line);
+  *p++ = '\n';
+  Put(text, static_cast<size_t>(p - text));
   ++changes_;
 }
 

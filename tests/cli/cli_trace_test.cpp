@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,16 +23,40 @@ std::string Cli() { return TVN_CLI_PATH; }
 // and that is a failure, not a skip.
 bool HaveSigrok() { return RunCommand("command -v sigrok-cli >/dev/null 2>&1").status == 0; }
 
-// Edges per channel as sigrok-cli reads the file at 1 / (downsample ns).
+// Edges per channel as sigrok-cli reads the file at 1 / (downsample ns), in its
+// channel order: sigrok-cli writes what it sampled back out as a VCD of the
+// samples' changes (cheaper to count than a line of text per sample).
 std::vector<uint64_t> SigrokEdges(const std::string& path, int downsample) {
-  const CommandResult r = RunCommand(
-      "sigrok-cli -i " + path + " -I vcd:downsample=" + std::to_string(downsample) +
-      " -O csv 2>&1 | awk -F, '/^[01]/{for(i=1;i<=NF;i++){if(seen && $i!=p[i]) c[i]++; p[i]=$i} seen=1; n=NF}"
-      " END{for(i=1;i<=n;i++) printf \"%d \", c[i]+0}'");
+  const std::string resampled = path + ".sigrok.vcd";
   std::vector<uint64_t> edges;
-  std::istringstream in(r.out);
-  uint64_t n;
-  while (in >> n) edges.push_back(n);
+  const CommandResult r = RunCommand("sigrok-cli -i " + path + " -I vcd:downsample=" + std::to_string(downsample) +
+                                     " -O vcd -o " + resampled + " 2>&1");
+  if (r.status != 0) return edges;
+  std::ifstream in(resampled);
+  std::map<std::string, size_t> channel;
+  std::vector<int> last;
+  bool body = false;
+  std::string token;
+  while (in >> token) {
+    if (!body) {
+      if (token == "$var") {
+        std::string type, width, id, name;
+        in >> type >> width >> id >> name;
+        channel[id] = edges.size();
+        edges.push_back(0);
+        last.push_back(-1);
+      } else if (token == "$enddefinitions") {
+        body = true;
+      }
+      continue;
+    }
+    if (token[0] != '0' && token[0] != '1') continue;  // a time stamp
+    const auto c = channel.find(token.substr(1));
+    if (c == channel.end()) continue;
+    const int level = token[0] - '0';
+    if (last[c->second] >= 0 && last[c->second] != level) ++edges[c->second];
+    last[c->second] = level;
+  }
   return edges;
 }
 
