@@ -12,6 +12,7 @@ pkgs+=(python3-jsonschema)     # tests validate that output against docs/ schema
 pkgs+=(help2man lintian)       # manual pages from --help; the package checked as Debian does
 pkgs+=(libpq-dev postgresql)    # the journal server's client; a real server for its tests
 pkgs+=(sigrok-cli)             # tests open the line traces in a real VCD reader
+pkgs+=(libcli11-dev)           # the command-line tool's parser (header-only)
 pkgs+=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -103,44 +103,38 @@ int FactoryWord(Session& s, const std::vector<std::string>& args, const std::fun
 
 }  // namespace
 
-bool IsConfigCommand(const std::vector<std::string>& rest) {
-  return !rest.empty() && (rest[0] == "config" || rest[0] == "factory-word");
+std::string ConfigByteProblem(const std::string& byte) {
+  uint8_t b = 0;
+  if (ParseByte(byte, &b)) return {};
+  return "config write: \"" + byte + "\" не байт в шестнадцатеричном виде (00-FF)";
 }
 
-bool ConfigCommandArgsOk(const std::vector<std::string>& rest, std::string* error) {
-  auto fail = [error](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (rest[0] == "factory-word") {
-    if (rest.size() == 1 || (rest.size() == 2 && (rest[1] == "K" || rest[1] == "N"))) return true;
-    return fail("factory-word: ожидается K или N");
+std::string ConfigWriteProblem(const std::vector<std::string>& given) {
+  if (given.size() != static_cast<std::size_t>(kConfigBytes))
+    return Format("config write: нужно ровно %d байт конфигурации (300000h-30000Dh)", kConfigBytes);
+  ConfigBytes bytes{};
+  for (std::size_t i = 0; i < given.size(); ++i)
+    if (!ParseByte(given[i], &bytes[i])) return ConfigByteProblem(given[i]);
+  // The write sets Config5L..Config7H itself: other values there would be
+  // replaced in silence and the verify would still say OK.
+  std::string replaced;
+  for (std::size_t k = 0; k < kConfigWriteProtectionBytes.size(); ++k) {
+    const int i = kFirstProtectionByte + static_cast<int>(k);
+    const uint8_t b = bytes[static_cast<std::size_t>(i)];
+    if (b == kConfigWriteProtectionBytes[k]) continue;
+    replaced += Format("%s байт %d (%s %06Xh): задано %02X, записывается %02X", replaced.empty() ? "" : ";", i,
+                       std::string(ConfigRegisterName(i)).c_str(), 0x300000u + static_cast<unsigned>(i), b,
+                       kConfigWriteProtectionBytes[k]);
   }
-  if (rest.size() == 2 && rest[1] == "read") return true;
-  if (rest.size() >= 2 && rest[1] == "write") {
-    if (rest.size() != 2 + kConfigBytes)
-      return fail(Format("config write: нужно ровно %d байт конфигурации (300000h-30000Dh)", kConfigBytes));
-    ConfigBytes bytes{};
-    for (std::size_t i = 2; i < rest.size(); ++i)
-      if (!ParseByte(rest[i], &bytes[i - 2]))
-        return fail("config write: \"" + rest[i] + "\" не байт в шестнадцатеричном виде (00-FF)");
-    // The write sets Config5L..Config7H itself: other values there would be
-    // replaced in silence and the verify would still say OK.
-    std::string replaced;
-    for (std::size_t k = 0; k < kConfigWriteProtectionBytes.size(); ++k) {
-      const int i = kFirstProtectionByte + static_cast<int>(k);
-      const uint8_t given = bytes[static_cast<std::size_t>(i)];
-      if (given == kConfigWriteProtectionBytes[k]) continue;
-      replaced += Format("%s байт %d (%s %06Xh): задано %02X, записывается %02X", replaced.empty() ? "" : ";", i,
-                         std::string(ConfigRegisterName(i)).c_str(), 0x300000u + static_cast<unsigned>(i), given,
-                         kConfigWriteProtectionBytes[k]);
-    }
-    if (!replaced.empty())
-      return fail("config write: запись конфигурации снимает всю защиту и эти байты так не запишет:" + replaced +
-                  ". Байты 8-13 должны быть 0F C0 0F E0 0F 40; защиту кода ставит шаг защиты обновления (update)");
-    return true;
-  }
-  return fail("config: ожидается read или write");
+  if (!replaced.empty())
+    return "config write: запись конфигурации снимает всю защиту и эти байты так не запишет:" + replaced +
+           ". Байты 8-13 должны быть 0F C0 0F E0 0F 40; защиту кода ставит шаг защиты обновления (update)";
+  return {};
+}
+
+std::string FactoryLetterProblem(const std::string& letter) {
+  if (letter == "K" || letter == "N") return {};
+  return "factory-word: ожидается K или N";
 }
 
 int RunConfigCommand(Session& s, const std::vector<std::string>& rest,

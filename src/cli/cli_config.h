@@ -13,14 +13,16 @@
 
 namespace tvn {
 
-// True when rest (the command and its arguments) is one of the commands above
-// with good arguments; *error says what is wrong with arguments otherwise. Checked
-// before any hardware is opened.
-bool IsConfigCommand(const std::vector<std::string>& rest);
-bool ConfigCommandArgsOk(const std::vector<std::string>& rest, std::string* error);
+// The refusals of the commands' arguments, empty when they are fine; checked
+// before any hardware is opened. A configuration byte; the bytes of config
+// write together; the letter of factory-word.
+std::string ConfigByteProblem(const std::string& byte);
+std::string ConfigWriteProblem(const std::vector<std::string>& bytes);
+std::string FactoryLetterProblem(const std::string& letter);
 
-// Runs the command on the station of the session; returns the exit status:
-// 0 done and verified, 1 no chip found or the verification failed.
+// Runs the command (rest: its words, then its arguments, as checked above) on
+// the station of the session; returns the exit status: 0 done and verified, 1
+// no chip found or the verification failed.
 int RunConfigCommand(Session& s, const std::vector<std::string>& rest,
                      const std::function<CalendarDate()>& today = SystemToday);
 

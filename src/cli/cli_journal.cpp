@@ -37,6 +37,11 @@ bool ValidJournalDate(const std::string& d) {
   return !(month == 2 && day == 29 && !leap);
 }
 
+std::string JournalDateProblem(const std::string& date) {
+  if (ValidJournalDate(date)) return {};
+  return "Неверная дата " + date + ": нужна ГГГГ-ММ-ДД, например 2026-12-01";
+}
+
 namespace {
 
 // The summary built one record at a time, so the command never holds the
@@ -80,7 +85,7 @@ std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>
 
 int RunJournalCommand(const std::string& path, const std::string& since, std::FILE* out, std::FILE* err) {
   if (!since.empty() && !ValidJournalDate(since)) {
-    std::fprintf(err, "Неверная дата %s: нужна ГГГГ-ММ-ДД, например 2026-12-01\n", since.c_str());
+    std::fprintf(err, "%s\n", JournalDateProblem(since).c_str());
     return 2;
   }
   Summary summary(since);

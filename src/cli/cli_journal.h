@@ -27,6 +27,8 @@ std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>
 
 // True for a date written YYYY-MM-DD with a real month and day.
 bool ValidJournalDate(const std::string& date);
+// The refusal of a date that is no such date; empty when it is one.
+std::string JournalDateProblem(const std::string& date);
 
 // Prints the summary and the failures of the journal at path. 0, or 2 for a bad
 // date and 1 for a journal that cannot be read.

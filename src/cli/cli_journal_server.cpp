@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/cli_journal.h"
+#include "cli/cli_options.h"
 #include "cli/table_cells.h"
 
 namespace tvn {
@@ -13,18 +14,19 @@ std::string JournalUrlProblem(const std::string& url, bool fromCommandLine) {
     return "Адрес сервера журнала должен начинаться с postgresql://, например "
            "postgresql://bench@db.example/journal";
   if (fromCommandLine && JournalUrlHasPassword(url))
-    return "Пароль в --journal-url виден в списке процессов: уберите его из адреса (" + RedactJournalUrl(url) +
+    return "Пароль в " + std::string(cli::opt::kJournalUrl) + " виден в списке процессов: уберите его из адреса (" +
+           RedactJournalUrl(url) +
            ") и задайте в ~/.pgpass, PGPASSFILE или PGPASSWORD";
   return {};
 }
 
 int RunServerJournalCommand(const std::string& url, const std::string& since, std::FILE* out, std::FILE* err) {
   if (!since.empty() && !ValidJournalDate(since)) {
-    std::fprintf(err, "Неверная дата %s: нужна ГГГГ-ММ-ДД, например 2026-12-01\n", since.c_str());
+    std::fprintf(err, "%s\n", JournalDateProblem(since).c_str());
     return 2;
   }
   if (url.empty()) {
-    std::fprintf(err, "Сервер журнала не задан: [Journal] Url= в файле настроек или --journal-url\n");
+    std::fprintf(err, "Сервер журнала не задан: [Journal] Url= в файле настроек или %s\n", cli::opt::kJournalUrl);
     return 2;
   }
   std::string why;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_options.h"
 #include "station/operations.h"
 #include "transport/ft_access.h"
 
@@ -144,7 +145,7 @@ void JsonEvents::Result(const CommandOutcome& o) {
 
 void JsonEvents::Summary(int total, int ok, const std::vector<std::string>& failed, int exitCode, double wallS,
                          std::optional<double> modelledS) {
-  Put(json{{"type", "summary"}, {"command", "update --all"}, {"result", exitCode == 0 ? "ok" : "failed"},
+  Put(json{{"type", "summary"}, {"command", "update " + std::string(opt::kAll)}, {"result", exitCode == 0 ? "ok" : "failed"},
            {"exit_code", exitCode}, {"total", total}, {"ok", ok}, {"failed_programmers", failed},
            {"wall_s", wallS}, {"modelled_s", modelledS ? json(*modelledS) : json(nullptr)}}
           .dump(-1, ' ', false, json::error_handler_t::replace));

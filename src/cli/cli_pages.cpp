@@ -90,52 +90,24 @@ int IdWrite(Session& s, const std::vector<std::string>& rest) {
 
 }  // namespace
 
-bool KnownPagesCommand(const std::vector<std::string>& rest, bool fromChip) {
-  if (rest.empty()) return false;
-  const std::string& c = rest[0];
-  if (c == "pages") {
-    if (rest.size() < 2 || PageIndex(rest[1]) < 0) return false;
-    if (fromChip) return rest.size() == 2;
-    return rest.size() == 2 || (rest.size() == 3 && IsModel(rest[2]));
-  }
-  if (fromChip) return false;
-  if (c == "checksum") return rest.size() == 1 || (rest.size() == 2 && IsModel(rest[1]));
-  if (c == "id" && rest.size() == 2 && rest[1] == "read") return true;
-  if (c == "id" && rest.size() == 5 && rest[1] == "write") {
-    uint32_t v = 0;
-    for (size_t i = 2; i < 5; ++i)
-      if (!ParseIdWord(rest[i], &v)) return false;
-    return true;
-  }
-  return false;
+std::string PageProblem(const std::string& page) {
+  if (PageIndex(page) >= 0) return {};
+  return "Нет страницы " + page + ": страницы памяти - 1, 2, 3 и 4";
 }
 
-std::string PagesCommandProblem(const std::vector<std::string>& rest, bool fromChip) {
-  if (rest.empty() || KnownPagesCommand(rest, fromChip)) return {};
-  const std::string& c = rest[0];
-  if (c == "pages") {
-    if (rest.size() < 2) return "pages: укажите номер страницы, от 1 до 4";
-    if (PageIndex(rest[1]) < 0) return "Нет страницы " + rest[1] + ": страницы памяти - 1, 2, 3 и 4";
-    if (fromChip && rest.size() == 3)
-      return "pages " + rest[1] + " --chip показывает память подключённой микросхемы: модель (" + rest[2] +
-             ") с --chip не задаётся";
-    if (rest.size() == 3) return "Неизвестная микросхема " + rest[2] + ": нужно 2520 или 252";
-    return "pages: лишние аргументы";
-  }
-  if (c == "checksum" && !fromChip && rest.size() == 2)
-    return "Неизвестная микросхема " + rest[1] + ": нужно 2520 или 252";
-  if (c == "id" && !fromChip && rest.size() >= 2 && rest[1] == "write") {
-    if (rest.size() != 5) return "id write: нужно три слова ID, например id write 1234 A55A 0F0F";
-    uint32_t v = 0;
-    for (size_t i = 2; i < 5; ++i)
-      if (!ParseIdWord(rest[i], &v))
-        return "Слово ID " + rest[i] + " не подходит: нужно шестнадцатеричное число от 0 до FFFF";
-  }
-  return {};
+std::string ModelProblem(const std::string& model) {
+  if (IsModel(model)) return {};
+  return "Неизвестная микросхема " + model + ": нужно 2520 или 252";
+}
+
+std::string IdWordProblem(const std::string& word) {
+  uint32_t v = 0;
+  if (ParseIdWord(word, &v)) return {};
+  return "Слово ID " + word + " не подходит: нужно шестнадцатеричное число от 0 до FFFF";
 }
 
 bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip) {
-  if (fromChip || !KnownPagesCommand(rest, fromChip)) return false;
+  if (fromChip) return false;
   return (rest[0] == "pages" && rest.size() == 3) || (rest[0] == "checksum" && rest.size() == 2);
 }
 

@@ -5,11 +5,12 @@
 //   id read              the four ID words ("RD ID")
 //   id write D1 D2 D3    write three ID words ("WR ID"), then read them back
 //   checksum [2520|252]  the image checksum ("Cal CRC")
-// pages N and checksum also take an engineer's image file (--image) instead of
-// the built-in image; they then need no programmer.
+// pages N and checksum also take an engineer's image file instead of the
+// built-in image; they then need no programmer.
 // Without a chip model the programmer is searched and the chip identified first,
 // as the window does at start-up. Exit status: 0 done, 1 the operation or the
-// hardware failed, 2 bad arguments.
+// hardware failed. rest is the command's words and then its arguments, as the
+// command tree has checked them.
 #pragma once
 
 #include <string>
@@ -20,13 +21,11 @@
 
 namespace tvn::cli {
 
-// True when rest is one of these commands with good arguments; fromChip is the
-// "--chip" option, which only "pages N" takes.
-bool KnownPagesCommand(const std::vector<std::string>& rest, bool fromChip);
-
-// For a page, ID or checksum command with bad arguments, what exactly is
-// wrong; empty otherwise.
-std::string PagesCommandProblem(const std::vector<std::string>& rest, bool fromChip);
+// The refusals of the commands' arguments, empty when the word is fine: a
+// page number, a chip model, an ID word.
+std::string PageProblem(const std::string& page);
+std::string ModelProblem(const std::string& model);
+std::string IdWordProblem(const std::string& word);
 
 // True when the command needs no programmer: the built-in image of a named chip.
 bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip);

@@ -18,6 +18,7 @@
 #include "station/update_all.h"
 #include "cli/cli_host.h"
 #include "cli/cli_json.h"
+#include "cli/cli_options.h"
 #include "icsp/detect.h"
 #include "icsp/session.h"
 #include "sim/station_factory.h"
@@ -76,7 +77,8 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   for (const auto& [programmer, module] : c.modules) {
     bool attached = false;
     for (const auto& s : stations) attached = attached || s.serial == programmer;
-    if (!attached) return Fail("--module: программатор " + programmer + " не подключён; модули не обновлялись.");
+    if (!attached)
+      return Fail(std::string(opt::kModule) + ": программатор " + programmer + " не подключён; модули не обновлялись.");
   }
 
   // Every image is loaded once here, before the threads start, and each thread
@@ -156,11 +158,9 @@ std::string TraceRefusedLine(const std::string& path, const std::string& why) {
 }
 
 int RunChipCommand(const ChipCommand& c) {
-  if (c.command != "update" && (c.all || !c.imagePath.empty()))
-    return Fail("--all и --image задаются только для update");
   if (c.simulate && sim::IsUsbBench(c.simValue) && !c.all)
-    return Fail("--simulate=usb*N подключает несколько программаторов: используйте update --all");
-  if (c.all && c.port != -1) return Fail("--port не задаётся вместе с --all: обновляются только USB-программаторы");
+    return Fail(std::string(opt::kSimulate) + "=usb*N подключает несколько программаторов: используйте update " +
+                opt::kAll);
 
   PreparedImage external;
   if (!c.imagePath.empty()) {

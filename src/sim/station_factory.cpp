@@ -382,6 +382,17 @@ std::string SimulateHelp() {
       "      root                       прямой доступ к портам разрешён\n";
 }
 
+const std::vector<FaultFlag>& FaultFlags() {
+  static const std::vector<FaultFlag> kFaults = {
+      {"no-chip", false},       {"devid", true},           {"devid-reads", true},     {"stuck-bit", true},
+      {"bad-word", true},       {"bad-word-once", true},   {"config-byte", true},     {"flaky", true},
+      {"corrupt-image", false}, {"unwritable-dir", false}, {"unplug", true},          {"short-writes", true},
+      {"lost-echoes", true},    {"usb-denied", false},     {"usb-driver-busy", false}, {"usb-held", false},
+      {"ftdi-other", false},    {"parport", true},         {"root", false},
+  };
+  return kFaults;
+}
+
 std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error) {
   SimPlan plan;
   std::stringstream in(value);

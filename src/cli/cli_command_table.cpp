@@ -1,0 +1,209 @@
+// The commands of tvn2520ver-cli, each declared once: its ways of calling it,
+// its arguments, the options it takes and what they exclude.
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_command_tree.h"
+#include "cli/cli_config.h"
+#include "cli/cli_pages.h"
+#include "cli/cli_run.h"
+
+namespace tvn::cli {
+
+namespace {
+
+using namespace opt;
+
+std::string S(const char* text) { return text; }
+
+ArgSpec ModelArg(bool required, const char* text) {
+  ArgSpec a{"2520|252", text};
+  a.required = required;
+  a.problem = ModelProblem;
+  a.choices = {"2520", "252"};
+  return a;
+}
+
+ArgSpec FileArg(bool required, const char* text) {
+  ArgSpec a{"FILE.hex", text};
+  a.required = required;
+  a.file = true;
+  return a;
+}
+
+class Declare {
+ public:
+  Declare(CommandTree& tree, Invocation& inv) : tree_(tree), inv_(inv) {}
+
+  CLI::Option* Option(CLI::App& cmd, Opt which) { return Attach(tree_, cmd, which, inv_); }
+
+  // What every command on one programmer takes; the trace option, if it takes one.
+  CLI::Option* Programmer(CLI::App& cmd, bool trace = true) {
+    for (Opt o : {Opt::Simulate, Opt::Port, Opt::Fast, Opt::Journal, Opt::JournalUrl}) Option(cmd, o);
+    return trace ? Option(cmd, Opt::Trace) : nullptr;
+  }
+
+  CommandTree& tree_;
+  Invocation& inv_;
+};
+
+void Update(Declare& d, CLI::App& root) {
+  CLI::App& cmd = d.tree_.Command(root, "update",
+                                  {{"update",
+                                    "обновление модуля: поиск программатора, загрузка образа, очистка,\n"
+                                    "конфигурация, программирование, чтение, сравнение, защита"}},
+                                  RunUpdateOrErase);
+  CLI::Option* all = d.Option(cmd, Opt::All);
+  d.Option(cmd, Opt::Image);
+  d.Option(cmd, Opt::Module);
+  CLI::Option* trace = d.Programmer(cmd);
+  CLI::Option* port = cmd.get_option(kPort);
+  d.tree_.Excludes(*all, *port, [] {
+    return S(kPort) + " не задаётся вместе с " + kAll + ": обновляются только USB-программаторы";
+  });
+  d.tree_.Excludes(*all, *trace, [] {
+    return S(kTrace) + " задаётся для одного программатора и команд, работающих с ним (не с " + kAll + ")";
+  });
+}
+
+void SingleOperations(Declare& d, CLI::App& root) {
+  d.Programmer(d.tree_.Command(root, "detect", {{"detect", "найти программатор и определить микросхему"}},
+                               RunOnProgrammer));
+  d.Programmer(d.tree_.Command(
+      root, "probe",
+      {{"probe",
+        "измерить программатор (USB: частота байтов, передача туда и\n"
+        "обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
+        "сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
+        "стирание строки) и запас над пределом; код 1 - запас\n"
+        "отрицательный или программатор не измерен. Программирующее\n"
+        "напряжение не подаётся. Запустите один раз на каждом новом\n"
+        "компьютере и программаторе"}},
+      RunOnProgrammer));
+  CLI::App& erase =
+      d.tree_.Command(root, "erase", {{"erase", "очистить всю память и снять защиту"}}, RunUpdateOrErase);
+  d.Option(erase, Opt::Module);
+  d.Programmer(erase);
+
+  CLI::App& read = d.tree_.Command(
+      root, "read", {{"read FILE.hex", "прочитать программную память микросхемы в файл Intel HEX"}}, RunOnProgrammer);
+  d.tree_.Arg(read, FileArg(true, "файл, в который записывается память (только после полного чтения)"));
+  d.Programmer(read);
+
+  CLI::App& image = d.tree_.Command(
+      root, "image", {{"image 2520|252 [FILE.hex]", "встроенный образ для микросхемы в виде Intel HEX"}}, RunImage);
+  d.tree_.Arg(image, ModelArg(true, "микросхема: 2520 (PIC18F2520) или 252 (PIC18F252)"));
+  d.tree_.Arg(image, FileArg(false, "файл для образа; без него образ выводится на экран"));
+}
+
+void Pages(Declare& d, CLI::App& root) {
+  CLI::App& cmd = d.tree_.Command(root, "pages",
+                                  {{"pages N [2520|252]",
+                                    "страница N (1..4) карты памяти встроенного образа; без\n"
+                                    "микросхемы в команде - образа для найденной микросхемы"},
+                                   {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
+                                  RunOnProgrammer);
+  ArgSpec page{"N", "номер страницы, от 1 до 4"};
+  page.problem = PageProblem;
+  page.missing = "pages: укажите номер страницы, от 1 до 4";
+  page.choices = {"1", "2", "3", "4"};
+  CLI::Option& n = d.tree_.Arg(cmd, page);
+  CLI::Option& model = d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)"));
+  CLI::Option* chip = d.Option(cmd, Opt::Chip);
+  CLI::Option* image = d.Option(cmd, Opt::Image);
+  CLI::Option* trace = d.Programmer(cmd);
+  d.tree_.Excludes(model, *chip, [&n, &model] {
+    return "pages " + n.results().front() + " " + kChip + " показывает память подключённой микросхемы: модель (" +
+           model.results().front() + ") с " + kChip + " не задаётся";
+  });
+  d.tree_.Excludes(*image, *chip);
+  d.tree_.Needs(*trace, *chip, [] { return S(kTrace) + " задаётся для pages только вместе с " + kChip; });
+}
+
+void IdWords(Declare& d, CLI::App& root) {
+  CLI::App& id = d.tree_.Command(root, "id", {}, nullptr);
+  d.Programmer(d.tree_.Command(id, "read", {{"id read", "прочитать слова ID (200000h..200007h)"}}, RunOnProgrammer));
+  CLI::App& write = d.tree_.Command(id, "write",
+                                    {{"id write D1 D2 D3",
+                                      "записать слова ID d[1]..d[3] (шестнадцатеричные, до FFFF)\n"
+                                      "в 200002h..200007h и проверить чтением"}},
+                                    RunOnProgrammer);
+  for (const char* name : {"D1", "D2", "D3"}) {
+    ArgSpec word{name, "слово ID, шестнадцатеричное, от 0 до FFFF"};
+    word.problem = IdWordProblem;
+    word.missing = "id write: нужно три слова ID, например id write 1234 A55A 0F0F";
+    d.tree_.Arg(write, word);
+  }
+  d.Option(write, Opt::Module);
+  d.Programmer(write);
+}
+
+void Checksum(Declare& d, CLI::App& root) {
+  CLI::App& cmd = d.tree_.Command(
+      root, "checksum", {{"checksum [2520|252]", "контрольная сумма образа выше загрузчика (d0, d1)"}}, RunOnProgrammer);
+  d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)"));
+  d.Option(cmd, Opt::Image);
+  d.Programmer(cmd, false);
+}
+
+void Journal(Declare& d, CLI::App& root) {
+  const std::string since = " [" + S(kSince) + " ГГГГ-ММ-ДД]";
+  CLI::App& cmd = d.tree_.Command(root, "journal",
+                                  {{"journal" + since, "сводка журнала по дням и микросхемам и список ошибок"},
+                                   {"journal " + S(kServer) + since,
+                                    "то же по журналу на сервере: все стенды, по дням, стендам,\n"
+                                    "микросхемам и операциям"},
+                                   {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"}},
+                                  RunJournal);
+  CLI::Option* from = d.Option(cmd, Opt::Since);
+  CLI::Option* server = d.Option(cmd, Opt::Server);
+  CLI::Option* unsent = d.Option(cmd, Opt::Unsent);
+  d.Option(cmd, Opt::Journal);
+  d.Option(cmd, Opt::JournalUrl);
+  d.tree_.Excludes(*server, *unsent);
+  d.tree_.Excludes(*from, *unsent, [] { return S(kSince) + " не задаётся вместе с " + kUnsent; });
+}
+
+void Config(Declare& d, CLI::App& root) {
+  CLI::App& config = d.tree_.Command(root, "config", {}, nullptr);
+  d.Programmer(d.tree_.Command(
+      config, "read", {{"config read", "прочитать регистры конфигурации и DEVID с описанием битов"}}, RunOnProgrammer));
+  CLI::App& write = d.tree_.Command(config, "write",
+                                    {{"config write B0 ... B13",
+                                      "записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой;\n"
+                                      "байты 8-13 только 0F C0 0F E0 0F 40 (защита снята; её ставит update)"}},
+                                    RunOnProgrammer);
+  ArgSpec bytes{"B0...B13", "14 байт конфигурации в hex, 300000h-30000Dh"};
+  bytes.count = 64;  // more than 14 are counted by the check, not left over
+  bytes.problem = ConfigByteProblem;
+  bytes.missing = ConfigWriteProblem({});
+  CLI::Option& given = d.tree_.Arg(write, bytes);
+  d.tree_.Check(write, [&given] { return ConfigWriteProblem(given.results()); });
+  d.Option(write, Opt::Module);
+  d.Programmer(write);
+
+  CLI::App& factory = d.tree_.Command(
+      root, "factory-word",
+      {{"factory-word [K|N]", "записать заводское слово с датой в ID-ячейки и прочитать обратно"}}, RunOnProgrammer);
+  ArgSpec letter{"K|N", "буква заводского слова: K или N (без неё N)"};
+  letter.required = false;
+  letter.problem = FactoryLetterProblem;
+  letter.choices = {"K", "N"};
+  d.tree_.Arg(factory, letter);
+  d.Option(factory, Opt::Module);
+  d.Programmer(factory);
+}
+
+}  // namespace
+
+void DeclareCommands(CommandTree& tree, CLI::App& root, Invocation& inv) {
+  Declare d(tree, inv);
+  Update(d, root);
+  SingleOperations(d, root);
+  Pages(d, root);
+  IdWords(d, root);
+  Checksum(d, root);
+  Journal(d, root);
+  Config(d, root);
+}
+
+}  // namespace tvn::cli

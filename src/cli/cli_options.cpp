@@ -1,0 +1,226 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "cli/cli_command_tree.h"
+#include "cli/cli_journal.h"
+#include "cli/cli_journal_server.h"
+#include "journal/journal.h"
+#include "sim/station_factory.h"
+
+namespace tvn::cli {
+
+namespace {
+
+using namespace opt;
+
+std::string Named(const char* name, const std::string& text) { return std::string(name) + text; }
+
+const std::vector<OptionHelp>& Table() {
+  static const std::vector<OptionHelp> kOptions = {
+      {Opt::Port, kPort, "ADDR",
+       "адрес порта принтера в hex, например 378 или 0x378 (по умолчанию\n"
+       "AdrLpt из tvn2520ver.ini в текущем каталоге, как у окна, иначе 378)",
+       true, false},
+      {Opt::Chip, kChip, "", "для pages: показать память микросхемы, а не образа", true, false},
+      {Opt::Journal, kJournal, "PATH",
+       "файл журнала (по умолчанию tvn2520ver-journal.csv рядом с файлом\n"
+       "настроек, или [Journal] Path= в нём)",
+       true, true},
+      {Opt::JournalUrl, kJournalUrl, "postgresql://ПОЛЬЗОВАТЕЛЬ@СЕРВЕР[:ПОРТ]/БАЗА",
+       "сервер журнала PostgreSQL (или [Journal] Url= в файле настроек):\n"
+       "каждая запись сначала пишется в файл журнала, затем отправляется;\n"
+       "пароль - в ~/.pgpass, PGPASSFILE или PGPASSWORD, не в адресе",
+       true, false},
+      {Opt::All, kAll, "", "update: все подключённые USB-программаторы одновременно", true, false},
+      {Opt::Image, kImage, "FILE",
+       "update, pages, checksum: образ из файла Intel HEX или\n"
+       "зашифрованного образа вместо встроенного; для update микросхема\n"
+       "файла сверяется с подключённой",
+       true, true},
+      {Opt::Fast, kFast, "",
+       "быстрый режим: USB - сплошной поток состояний линий; LPT - такты\n"
+       "из обращений к порту, измеренных при поиске программатора",
+       true, false},
+      {Opt::Module, kModule, "SERIAL",
+       "серийный номер модуля (этикетка), записывается в журнал; до 64\n"
+       "символов без управляющих символов, запятых и кавычек; для\n"
+       "update " +
+           Named(kAll, " - ПРОГРАММАТОР=МОДУЛЬ, по одному на программатор"),
+       true, false},
+      {Opt::Trace, kTrace, "FILE.vcd",
+       "линии программатора в файл VCD (PulseView, GTKWave): имитация -\n"
+       "по часам имитации; USB - по считанным обратно байтам на измеренной\n"
+       "частоте байтов (STALL: байт мог держаться дольше); LPT - каждая\n"
+       "запись регистра и чтение состояния по часам компьютера (ZAD: идут\n"
+       "циклы схемы задержки); для команд, работающих с программатором",
+       true, true},
+      {Opt::Json, kJson, "",
+       "вывод для программ: по объекту JSON в строке (события журнала\n"
+       "операций, ход работы, итог), схема в\n"
+       "docs/tvn2520ver-cli-events.schema.json",
+       true, false},
+      {Opt::Simulate, kSimulate, "[=СПИСОК]",
+       "модель программатора и микросхемы вместо оборудования; СПИСОК -\n"
+       "в tvn2520ver-cli " +
+           std::string(kHelp),
+       false, false},
+      {Opt::Since, kSince, "ГГГГ-ММ-ДД", "только записи с этого дня", false, false},
+      {Opt::Server, kServer, "",
+       "сводка журнала на сервере: все стенды, по дням, стендам,\n"
+       "микросхемам и операциям",
+       false, false},
+      {Opt::Unsent, kUnsent, "", "записи журнала, ещё не отправленные на сервер", false, false},
+  };
+  return kOptions;
+}
+
+std::string PortProblem(const std::string& text) {
+  const long port = ParsePort(text);
+  if (port <= 0 || port > 0xFFFF) return "Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378";
+  return {};
+}
+
+// The simulation and its fault flags, each fault in the order given.
+CLI::Option* AttachSimulation(CommandTree& tree, CLI::App& cmd, Invocation& inv) {
+  // Flags whose value comes only after "=": a plain one leaves an empty value.
+  CLI::Option* sim = cmd.add_flag(Named(kSimulate, "{}"))->description(OptionOf(Opt::Simulate).text);
+  std::vector<const CLI::Option*> faults;
+  for (const sim::FaultFlag& f : sim::FaultFlags()) {
+    CLI::Option* fault = cmd.add_flag(Named(kFaultPrefix, std::string(f.name) + "{}"))->description(FaultFlagsText());
+    tree.Needs(*fault, *sim, [] { return Named("Неисправности задаются только вместе с ", kSimulate); });
+    faults.push_back(fault);
+  }
+  tree.Check(cmd, [&cmd, &inv, sim, faults] {
+    inv.simulate = sim->count() > 0;
+    if (inv.simulate) inv.simValue = sim->results().back();
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* o : cmd.parse_order()) {
+      const std::size_t k = static_cast<std::size_t>(std::find(faults.begin(), faults.end(), o) - faults.begin());
+      if (k == faults.size()) continue;
+      const std::string& value = o->results().at(taken[o]++);
+      const std::string name = sim::FaultFlags()[k].name;
+      inv.faults.push_back(value.empty() ? name : name + "=" + value);
+    }
+    return std::string();
+  });
+  return sim;
+}
+
+}  // namespace
+
+const std::vector<OptionHelp>& Options() { return Table(); }
+
+const OptionHelp& OptionOf(Opt id) {
+  for (const OptionHelp& o : Table())
+    if (o.id == id) return o;
+  return Table().front();
+}
+
+std::string FaultFlagsHead() { return Named(kFaultPrefix, "ИМЯ[=ЗНАЧЕНИЕ]"); }
+
+std::string FaultFlagsText() {
+  return Named("неисправность модели, только вместе с ", kSimulate) + "; ИМЯ -\nв tvn2520ver-cli " + kHelp;
+}
+
+long ParsePort(const std::string& text) {
+  // As the parameters window takes it ("378"): a trailing letter or an
+  // octal-looking "0378" read as 37o is refused, never read as another number.
+  std::string digits = text;
+  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits = digits.substr(2);
+  if (digits.empty() || digits.size() > 4) return -2;
+  for (char c : digits)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return -2;
+  return std::strtol(digits.c_str(), nullptr, 16);
+}
+
+std::string SortModules(Invocation& inv) {
+  // Checked before anything is touched, never half-recorded.
+  inv.module.clear();
+  inv.moduleByProgrammer.clear();
+  for (const std::string& m : inv.modules) {
+    std::string programmer, serial = m, why;
+    if (inv.all) {
+      const std::size_t eq = m.find('=');
+      if (eq == std::string::npos || eq == 0)
+        return Named("С ", Named(kAll, " серийный номер модуля задаётся парой ПРОГРАММАТОР=МОДУЛЬ: ")) + kModule +
+               " " + m;
+      programmer = m.substr(0, eq);
+      serial = m.substr(eq + 1);
+      if (inv.moduleByProgrammer.count(programmer))
+        return "Для программатора " + programmer + " модуль задан дважды (" + kModule + ")";
+    } else if (!inv.module.empty()) {
+      return Named(kModule, " задаётся один раз (с ") + kAll + " - по одному на программатор)";
+    }
+    if (!ModuleSerialOk(serial, &why)) return why + " (" + kModule + ")";
+    if (inv.all)
+      inv.moduleByProgrammer[programmer] = serial;
+    else
+      inv.module = serial;
+  }
+  return {};
+}
+
+CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv) {
+  const OptionHelp& help = OptionOf(which);
+  CLI::Option* o = nullptr;
+  switch (which) {
+    case Opt::Simulate:
+      return AttachSimulation(tree, cmd, inv);
+    case Opt::Json:
+      return cmd.add_flag(kJson, inv.json, help.text);
+    case Opt::Fast:
+      return cmd.add_flag(kFast, inv.fast, help.text);
+    case Opt::All:
+      return cmd.add_flag(kAll, inv.all, help.text);
+    case Opt::Chip:
+      return cmd.add_flag(kChip, inv.fromChip, help.text);
+    case Opt::Server:
+      return cmd.add_flag(kServer, inv.server, help.text);
+    case Opt::Unsent:
+      return cmd.add_flag(kUnsent, inv.unsent, help.text);
+    case Opt::Port:
+      o = cmd.add_option_function<std::string>(
+          kPort, [&inv](const std::string& v) { inv.port = ParsePort(v); }, help.text);
+      tree.Validate(*o, PortProblem);
+      return o;
+    case Opt::Journal:
+      o = cmd.add_option(kJournal, inv.journalPath, help.text);
+      break;
+    case Opt::JournalUrl:
+      o = cmd.add_option(kJournalUrl, inv.journalUrl, help.text);
+      tree.Validate(*o, [](const std::string& url) { return JournalUrlProblem(url, true); });
+      return o;
+    case Opt::Trace:
+      o = cmd.add_option(kTrace, inv.tracePath, help.text);
+      tree.Validate(*o, [](const std::string& path) {
+        return path.empty() ? Named(kTrace, ": не задано имя файла") : std::string();
+      });
+      break;
+    case Opt::Module:
+      o = cmd.add_option(kModule, inv.modules, help.text)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      tree.Check(cmd, [&inv] { return SortModules(inv); });
+      return o;
+    case Opt::Image:
+      o = cmd.add_option(kImage, inv.imagePath, help.text);
+      break;
+    case Opt::Since:
+      o = cmd.add_option(kSince, inv.since, help.text);
+      tree.Validate(*o, JournalDateProblem);
+      return o;
+  }
+  if (help.file) tree.FileValue(*o);
+  return o;
+}
+
+std::string Invocation::SimulationList() const {
+  std::string list = simValue;
+  for (const std::string& f : faults) list += (list.empty() ? "" : ",") + f;
+  return list;
+}
+
+}  // namespace tvn::cli
