@@ -1,6 +1,6 @@
 # Install rules and the Debian package of the bench PC: both programs, the udev
-# rule of the USB programmer, a desktop entry with its icon and the Russian
-# README. Run-time dependencies come from the programs themselves (shlibdeps).
+# rule of the USB programmer, a desktop entry with its icon, the Russian README
+# and the command-line tool's bash completion. Run-time dependencies come from the programs themselves (shlibdeps).
 install(TARGETS tvn2520ver-cli RUNTIME DESTINATION bin)
 if(TVN_BUILD_GUI)
   install(TARGETS tvn2520ver RUNTIME DESTINATION bin)
@@ -25,27 +25,54 @@ add_custom_command(
 set(TVN_PACKAGE_DOCS ${TVN_DOC_DIR}/changelog.gz)
 install(FILES ${TVN_DOC_DIR}/changelog.gz DESTINATION share/doc/tvn2520ver)
 
-# name: the program target; what: the one line under NAME.
+# The bash completion of the command-line tool, from its own command tree; the
+# tests source it from the build tree.
+set(TVN_COMPLETION ${CMAKE_BINARY_DIR}/completions/tvn2520ver-cli)
+add_custom_command(
+  OUTPUT ${TVN_COMPLETION}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/completions
+  COMMAND tvn-cli-docs bash-completion ${TVN_COMPLETION}
+  DEPENDS tvn-cli-docs
+  VERBATIM)
+add_custom_target(cli-completion ALL DEPENDS ${TVN_COMPLETION})
+install(FILES ${TVN_COMPLETION} DESTINATION share/bash-completion/completions)
+
+# Every command's own help, a section of the tool's manual page.
+set(TVN_CLI_MAN_COMMANDS ${TVN_DOC_DIR}/tvn2520ver-cli-commands.h2m)
+add_custom_command(
+  OUTPUT ${TVN_CLI_MAN_COMMANDS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TVN_DOC_DIR}
+  COMMAND tvn-cli-docs man-commands ${TVN_CLI_MAN_COMMANDS}
+  DEPENDS tvn-cli-docs
+  VERBATIM)
+
+# name: the program target; what: the one line under NAME; further arguments:
+# help2man include files.
 function(tvn_manual_page name what)
   if(NOT HELP2MAN)
     message(WARNING "help2man not found: no manual page for ${name}")
     return()
   endif()
   set(page ${TVN_DOC_DIR}/${name}.1)
+  set(includes "")
+  foreach(include ${ARGN})
+    list(APPEND includes --include=${include})
+  endforeach()
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TVN_DOC_DIR}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             ${HELP2MAN} --no-info --no-discard-stderr --section=1 --locale=C.UTF-8
-            --version-string=${PROJECT_VERSION} --name=${what}
+            --version-string=${PROJECT_VERSION} --name=${what} ${includes}
             --output=${page} $<TARGET_FILE:${name}>
     COMMAND ${GZIP} -9nf ${page}
-    DEPENDS ${name}
+    DEPENDS ${name} ${ARGN}
     VERBATIM)
   set(TVN_PACKAGE_DOCS ${TVN_PACKAGE_DOCS} ${page}.gz PARENT_SCOPE)
   install(FILES ${page}.gz DESTINATION share/man/man1)
 endfunction()
-tvn_manual_page(tvn2520ver-cli "firmware update and ICSP operations of the KRD and TVN modules")
+tvn_manual_page(tvn2520ver-cli "firmware update and ICSP operations of the KRD and TVN modules"
+                ${TVN_CLI_MAN_COMMANDS})
 if(TVN_BUILD_GUI)
   tvn_manual_page(tvn2520ver "firmware update window of the KRD and TVN modules")
 endif()
