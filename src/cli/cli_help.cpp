@@ -100,15 +100,15 @@ std::string RussianFormatter::Overview() const {
 std::string RussianFormatter::CommandHelp(const CLI::App& cmd) const {
   const std::string path = CommandTree::PathOf(cmd);
   std::string out;
-  if (!cmd.get_subcommands([](const CLI::App*) { return true; }).empty()) {
+  const bool parent = !cmd.get_subcommands([](const CLI::App*) { return true; }).empty();
+  if (parent) {
     out = "Использование: " + Tool() + " " + path + " КОМАНДА [параметры]\n\n" + Heading("Команды");
     CommandEntries(tree_, cmd, out);
-    out += "\nСправка по команде: " + Tool() + " " + path + " КОМАНДА " + opt::kHelp + "\n";
-    return out;
+  } else {
+    out = Heading("Использование");
+    if (const std::vector<Usage>* usage = tree_.UsageOf(cmd))
+      for (const Usage& u : *usage) HelpEntry(out, Tool() + " " + u.synopsis + " [параметры]", u.text);
   }
-  out = Heading("Использование");
-  if (const std::vector<Usage>* usage = tree_.UsageOf(cmd))
-    for (const Usage& u : *usage) HelpEntry(out, Tool() + " " + u.synopsis + " [параметры]", u.text);
 
   const auto args = cmd.get_options([](const CLI::Option* o) { return o->get_positional(); });
   if (!args.empty()) {
@@ -133,6 +133,7 @@ std::string RussianFormatter::CommandHelp(const CLI::App& cmd) const {
   HelpEntry(out, HelpFlagHead(), "эта справка");
   if (simulated)
     out += "\nБез " + std::string(opt::kSimulate) + " программа работает только с настоящими программаторами.\n";
+  if (parent) out += "\nСправка по команде: " + Tool() + " " + path + " КОМАНДА " + opt::kHelp + "\n";
   return out;
 }
 
