@@ -90,7 +90,6 @@ class CommandTree {
     std::function<std::string()> text;
   };
   std::vector<CLI::App*> Chain() const;
-  std::string Refusal() const;
   std::string Translate(const std::exception& e) const;
   std::string ExtraRefusal(const std::vector<CLI::App*>& chain) const;
   std::string NotTakenBy(const std::string& name, const CLI::App& cmd) const;
