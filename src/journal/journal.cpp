@@ -122,7 +122,7 @@ void SyncDirectoryOf(const std::string& path) {
 
 // One locked append: header first in an empty file, a line end first after a
 // torn last line, then the record; synced before returning.
-bool AppendLocked(const std::string& path, const std::string& record, std::string* why) {
+bool AppendLocked(const std::string& path, const std::string& record, const JournalSync& sync, std::string* why) {
   // Never through a link: one planted under the journal's name would have the
   // record appended to whatever it points at, or create its target. A journal
   // elsewhere is named by its own path. O_NONBLOCK: a FIFO must not hang the
@@ -170,7 +170,7 @@ bool AppendLocked(const std::string& path, const std::string& record, std::strin
     }
     text += record;
     if (!WriteAll(fd, text, &err)) goto done;
-    if (::fsync(fd) != 0) {
+    if ((sync ? sync(fd) : ::fsync(fd)) != 0) {
       err = errno;
       goto done;
     }
@@ -383,7 +383,7 @@ bool Journal::Append(const JournalRecord& r, Host& host) {
   std::string why;
   JournalRecord withId = r;
   if (withId.recordId.empty()) withId.recordId = NewJournalRecordId();
-  const bool ok = AppendLocked(path_, FormatJournalRecord(withId), &why);
+  const bool ok = AppendLocked(path_, FormatJournalRecord(withId), sync_, &why);
   if (ok) {
     if (onAppended_) onAppended_();
     return true;

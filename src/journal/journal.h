@@ -109,6 +109,9 @@ std::string DefaultJournalPath(const std::string& settingsPath);
 // The journal path the settings file names ([Journal] Path=), else the default.
 std::string JournalPathFromSettings(const std::string& settingsPath);
 
+// Makes what was written to fd durable; 0 or -1 with errno, as fsync(2).
+using JournalSync = std::function<int(int fd)>;
+
 // Local time now, ISO 8601 with the offset from UTC.
 std::string LocalTimeIso8601();
 std::string HostName();
@@ -127,6 +130,10 @@ class Journal {
   // Called after every record that reached the disk (the journal server's
   // sender sends it on from there); set before the journal is shared.
   void OnAppended(std::function<void()> f) { onAppended_ = std::move(f); }
+  // How an appended record reaches the disk (fsync when none is set); set
+  // before the journal is shared. A test puts itself here to see that the
+  // record is synced before anyone hears of it.
+  void SyncWith(JournalSync sync) { sync_ = std::move(sync); }
 
  private:
   std::string path_;
@@ -134,6 +141,7 @@ class Journal {
   bool failed_ = false;
   bool said_ = false;
   std::function<void()> onAppended_;
+  JournalSync sync_;
 };
 
 }  // namespace tvn

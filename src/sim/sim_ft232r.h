@@ -93,6 +93,9 @@ class SimFt232r : public FtdiUsb {
   // The pins change at `multiple` times the rate setting (1, 2, 4, 16, 64).
   void SetByteClockMultiple(uint32_t multiple) { multiple_ = multiple ? multiple : 1; }
   uint32_t ByteClockMultiple() const { return multiple_; }
+  // A clone's pins: `multiple` times the rate setting from a rate setting of
+  // FtByteClock::kHighRateFrom up instead (0: the same multiple at every rate).
+  void SetHighRateMultiple(uint32_t multiple) { highMultiple_ = multiple; }
   // This share of the bytes is held up to 1 ms longer than its period.
   void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
 
@@ -193,7 +196,10 @@ class SimFt232r : public FtdiUsb {
   int Fail(Ctx* c, int code, const char* text);
   bool Wired(const Dev& d) const { return wired_ == &d; }
   const Dev* WiredDev() const { return wired_; }
-  uint64_t PeriodNs(const Dev& d) const { return FtByteClock::PeriodPs(d.rateSetting, multiple_) / 1000; }
+  uint64_t PeriodNs(const Dev& d) const {
+    return FtByteClock::PeriodPs(d.rateSetting, FtByteClock::MultipleAt(d.rateSetting, multiple_, highMultiple_)) /
+           1000;
+  }
   uint8_t SampleLevels(const Dev& d, uint64_t atNs) const;
   void Apply(Dev& d, uint8_t byte, uint64_t atNs);
   void Unplug(Dev& d, uint64_t atNs);
@@ -224,6 +230,7 @@ class SimFt232r : public FtdiUsb {
   Access claimRefused_ = Access::Ok;
   bool silent_ = false;
   uint32_t multiple_ = 1;
+  uint32_t highMultiple_ = 0;
   FtJitter jitter_;
   std::vector<std::pair<uint64_t, uint64_t>> lost_;
 

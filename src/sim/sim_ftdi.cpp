@@ -89,7 +89,7 @@ uint8_t SimFtdi::LatencyMs() const { return WiredDevice() ? WiredDevice()->laten
 uint32_t SimFtdi::ReadTimeoutMs() const { return WiredDevice() ? WiredDevice()->readTimeoutMs : 0; }
 uint32_t SimFtdi::WriteTimeoutMs() const { return WiredDevice() ? WiredDevice()->writeTimeoutMs : 0; }
 
-uint64_t SimFtdi::BytePeriodNs() const { return FtByteClock::PeriodPs(4ull * Baud(), multiple_) / 1000; }
+uint64_t SimFtdi::BytePeriodNs() const { return PeriodPs(Baud()) / 1000; }
 
 SimFtdi::Device* SimFtdi::Lookup(FT_HANDLE h, FT_STATUS* status) {
   auto raw = reinterpret_cast<uintptr_t>(h);
@@ -121,7 +121,7 @@ void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
   e.sampledNs = atNs;
   e.levels = SampleLevels(d, atNs);
   uint64_t latency = std::max<uint64_t>(kUsbFrameNs, static_cast<uint64_t>(d.latencyMs) * 1000000ull);
-  e.readyNs = atNs + FtByteClock::PeriodPs(4ull * d.baud, multiple_) / 1000 + latency;
+  e.readyNs = atNs + PeriodPs(d.baud) / 1000 + latency;
   bool lost = std::any_of(lost_.begin(), lost_.end(),
                           [index](const auto& r) { return index >= r.first && index < r.second; });
   if (!lost) d.rx.push_back(e);
@@ -308,7 +308,7 @@ FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* 
     *written = take;
     return FT_OK;
   }
-  const uint64_t periodPs = FtByteClock::PeriodPs(4ull * d->baud, multiple_);
+  const uint64_t periodPs = PeriodPs(d->baud);
   bool wired = Wired(*d);
   std::vector<uint8_t>* rec = nullptr;
   if (recordWrites_) rec = &writes_.emplace_back();

@@ -76,6 +76,9 @@ class SimFtdi : public D2xx {
   // The pins change at `multiple` times the rate setting (1, 2, 4, 16, 64).
   void SetByteClockMultiple(uint32_t multiple) { multiple_ = multiple ? multiple : 1; }
   uint32_t ByteClockMultiple() const { return multiple_; }
+  // A clone's pins: `multiple` times the rate setting from a rate setting of
+  // FtByteClock::kHighRateFrom up instead (0: the same multiple at every rate).
+  void SetHighRateMultiple(uint32_t multiple) { highMultiple_ = multiple; }
   // This share of the bytes is held up to 1 ms longer than its period.
   void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
   // The wired device disappears once this many more bytes have been applied:
@@ -170,6 +173,9 @@ class SimFtdi : public D2xx {
   void Apply(Device& d, uint8_t byte, uint64_t atNs);
   void Unplug(Device& d, uint64_t atNs);
   size_t ReadyCount(const Device& d) const;
+  uint64_t PeriodPs(uint32_t baud) const {
+    return FtByteClock::PeriodPs(4ull * baud, FtByteClock::MultipleAt(4ull * baud, multiple_, highMultiple_));
+  }
 
   VirtualClock& clock_;
   NimbrellaBoard board_;
@@ -178,6 +184,7 @@ class SimFtdi : public D2xx {
   int wiredIndex_ = -1;  // the device the chip is wired to, -1: none
   uint64_t pollNs_ = kDefaultPollNs;
   uint32_t multiple_ = 1;
+  uint32_t highMultiple_ = 0;
   FtJitter jitter_;
 
   bool unplugArmed_ = false;

@@ -41,6 +41,7 @@ struct SimPlan {
   std::optional<std::pair<uint64_t, uint64_t>> lostEchoes;
   std::string serial = "TVNSIM01";  // the USB programmer's serial number
   uint32_t ftClock = 1;   // the FTDI chip's pins change at this multiple of its rate setting
+  uint32_t ftClockHigh = 0;  // a clone's multiple from rate setting 9600 up (0: ftClock there too)
   double ftJitter = 0;    // share of bytes the FTDI chip holds up to 1 ms longer
   // The printer port's access time and the Zad circuit's echo delay.
   uint64_t portAccessNs = SimTarrowgate::kPortAccessNs;
@@ -167,6 +168,9 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "ft-clock") {
     if (!ParseNumber(value, &a) || !FtByteClock::KnownMultiple(a)) return bad();
     plan->ftClock = static_cast<uint32_t>(a);
+  } else if (name == "ft-clock-high") {
+    if (!ParseNumber(value, &a) || !FtByteClock::KnownMultiple(a)) return bad();
+    plan->ftClockHigh = static_cast<uint32_t>(a);
   } else if (name == "ft-jitter") {
     char* end = nullptr;
     double p = std::strtod(value.c_str(), &end);
@@ -230,6 +234,8 @@ class SimStation : public Station {
     lpt_.SetPresent(plan.lpt);
     ftdi_.SetByteClockMultiple(plan.ftClock);
     ft232r_.SetByteClockMultiple(plan.ftClock);
+    ftdi_.SetHighRateMultiple(plan.ftClockHigh);
+    ft232r_.SetHighRateMultiple(plan.ftClockHigh);
     ftdi_.SetJitter(plan.ftJitter);
     ft232r_.SetJitter(plan.ftJitter);
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
@@ -356,6 +362,8 @@ std::string SimulateHelp() {
       "  Оборудование (в СПИСКЕ):\n"
       "      ft-clock=M                 байты на выводах FTDI идут с частотой M x скорость: 1, 2, 4, 16 или 64\n"
       "                                 (по умолчанию 1; например ft-clock=16)\n"
+      "      ft-clock-high=M            ...а от скорости 9600 и выше - M x скорость, как у клона FTDI\n"
+      "                                 (например ft-clock=1,ft-clock-high=16)\n"
       "      ft-jitter=P                доля байтов, которые FTDI держит до 1 мс дольше (например 0.001)\n"
       "      port-access=T              время обращения к порту принтера (по умолчанию 833ns; 200ns..3us)\n"
       "      zad-echo=T                 задержка эха схемы Zad (по умолчанию 1.25us; 0.5us..5us)\n"

@@ -309,6 +309,22 @@ void FtAccess::MeasureByteClock() {
   // The working rate may be capped by USB, but never faster than the multiple says.
   if (c.workBytesPerSec * 100 > found * c.workRate * (100 + kProbeAbovePercent))
     return inconclusive("на рабочей скорости байты идут быстрее, чем при пробе");
+  // USB caps the working rate's run below what the multiple predicts there,
+  // so the check above cannot see a faster clock; this run can.
+  const uint32_t checkBaud =
+      static_cast<uint32_t>(std::max<uint64_t>(1, kProbeCheckBytesPerSec / (4ull * found)));
+  c.checkRate = 4ull * checkBaud;
+  baudValue = checkBaud;
+  const bool checked = FtSetBaudRate() == FT_OK && ProbeRun(kProbeCheckBytes, &t);
+  baudValue = kBaud;
+  FtSetBaudRate();
+  if (!checked) return inconclusive("программатор не ответил");
+  c.checkBytesPerSec =
+      (uint64_t{kProbeCheckBytes} - 1) * 1000000ull / std::max<uint64_t>(1, t - std::min(t, rt));
+  const uint64_t predicted = 1000000000000ull / BytePeriodPs(checkBaud, found);
+  if (c.checkBytesPerSec * 100 > predicted * (100 + kProbeAbovePercent))
+    return inconclusive(Format("при скорости %u измерено %u байт/с, быстрее, чем при пробе",
+                               static_cast<unsigned>(c.checkRate), static_cast<unsigned>(c.checkBytesPerSec)));
   c.multiple = found;
   c.conclusive = true;
 }
@@ -319,11 +335,14 @@ uint64_t FtAccess::PinBytesPerSecond(uint32_t baud) const {
 }
 
 uint64_t FtAccess::BytePeriodPs(uint32_t baud) const {
+  return BytePeriodPs(baud, byteClock.conclusive ? byteClock.multiple : 1);
+}
+
+uint64_t FtAccess::BytePeriodPs(uint32_t baud, uint32_t multiple) {
   constexpr uint64_t kBaseEighthsHz = 24000000;
   const uint64_t rate = std::max<uint64_t>(1, 4ull * baud);
   const uint64_t eighths = std::max<uint64_t>(8, (kBaseEighthsHz + rate / 2) / rate);
-  const uint64_t m = byteClock.conclusive ? byteClock.multiple : 1;
-  return eighths * 1000000ull / (24ull * m);
+  return eighths * 1000000ull / (24ull * std::max<uint32_t>(1, multiple));
 }
 
 uint32_t FtAccess::FastBaud() const {

@@ -22,8 +22,11 @@ constexpr const char* kUsbProgrammerName = "Nimbrella";
 // every chip: the rate setting itself, or 2, 4, 16 or 64 times it. So it is
 // measured, never assumed: a run of idle bytes at a rate setting low enough that
 // even 64 times it stays below what USB carries (then the average is the pin
-// clock), timed on the monotonic clock, then a run at the working rate setting,
-// which may not come out faster than the multiple found.
+// clock), timed on the monotonic clock, then a run at the working rate setting.
+// USB caps that run below what any multiple predicts there, so it cannot show a
+// clock that changes with the rate (a clone chip's own bit-bang timing): a last
+// run at the rate setting that gives kProbeCheckBytesPerSec at the multiple
+// found, well below the cap, may not come out faster than the multiple says.
 struct UsbByteClock {
   bool measured = false;            // the probe ran to its end
   bool conclusive = false;          // one known multiple explains what it saw
@@ -32,6 +35,8 @@ struct UsbByteClock {
   uint64_t probeBytesPerSec = 0;    // measured average there
   uint64_t workRate = 0;            // the working rate setting
   uint64_t workBytesPerSec = 0;     // measured average there (capped by USB)
+  uint64_t checkRate = 0;           // rate setting of the check run at the multiple found
+  uint64_t checkBytesPerSec = 0;    // measured average there
   uint64_t roundTripUs = 0;         // one idle byte written and its read-back in
   std::string why;                  // what made it inconclusive
 };
@@ -84,6 +89,10 @@ class FtAccess {
   static constexpr uint32_t kProbeFirstBytes = 32;
   static constexpr uint32_t kProbeMaxBytes = 8192;
   static constexpr uint32_t kProbeWorkBytes = 4096;
+  // The check run: bytes a second the multiple found predicts there, half what
+  // USB carries, so a faster clock is not hidden by the cap.
+  static constexpr uint64_t kProbeCheckBytesPerSec = 300000;
+  static constexpr uint32_t kProbeCheckBytes = 4096;
   // A measured rate within this band around a known multiple is that multiple:
   // jitter and gaps only slow the pins, the USB frames blur a run by about 1 ms.
   static constexpr uint32_t kProbeBelowPercent = 25;
@@ -134,6 +143,7 @@ class FtAccess {
   // chip divides its 3 MHz base by a divisor in eighths, so the rate it makes
   // of 4 x baud is the nearest such division, times the multiple found.
   uint64_t BytePeriodPs(uint32_t baud) const;
+  static uint64_t BytePeriodPs(uint32_t baud, uint32_t multiple);
   // Idle bytes that hold the lines at least ns nanoseconds at this baud value,
   // margin included; at least one.
   uint64_t HoldBytes(uint64_t ns, uint32_t baud) const;

@@ -238,8 +238,8 @@ TEST_F(CliBench, SingleChipWritesAreRecordedWithTheirReadBackResult) {
       {"config write 00 22 1F 1E 00 01 81 00 0F C0 0F E0 0F 40 --simulate=usb,252", kOpConfigWrite, 1},
       {"factory-word K --simulate", kOpFactoryWrite, 0},
       // The programmer goes away in the middle of the ID write (after the
-      // 4400 or so bytes of the byte-clock probe at opening, and detection).
-      {"id write 1234 A55A 0F0F --simulate=usb --fault-unplug=10400", kOpIdWrite, 1},
+      // 8500 or so bytes of the byte-clock probe at opening, and detection).
+      {"id write 1234 A55A 0F0F --simulate=usb --fault-unplug=14500", kOpIdWrite, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

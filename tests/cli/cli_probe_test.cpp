@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase{"UsbClock16", "usb,2520,ft-clock=16", "частота байтов 9830400 байт/с (16 x 614400"},
                       ProbeCase{"UsbClock1", "usb,252", "частота байтов 614400 байт/с (1 x 614400"},
                       ProbeCase{"LibFtdiClock64", "usb-libftdi,2520,ft-clock=64", "(64 x 614400"},
+                      // A clone whose pins run 16 times the rate setting from 9600 up: no fast mode,
+                      // P10 on the host's clock.
+                      ProbeCase{"UsbCloneClock1Then16", "usb,2520,ft-clock=1,ft-clock-high=16",
+                                "частота байтов не определена (при скорости 300000 измерено"},
                       ProbeCase{"Lpt", "lpt,2520", "цикл схемы задержки"}),
     [](const auto& info) { return std::string(info.param.name); });
 

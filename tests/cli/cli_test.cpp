@@ -160,7 +160,7 @@ TEST_F(Cli, UpdateInAnUnwritableDirectorySucceeds) {
 // once with one error block, the failure line and exit code 1.
 TEST_F(Cli, UnpluggedUsbProgrammerEndsTheUpdateAtOnce) {
   for (const char* args : {"update --simulate=usb,252,unplug=300000", "update --simulate=usb,2520 --fault-unplug=300000",
-                           "update --simulate=usb,252 --fault-unplug=5000"}) {
+                           "update --simulate=usb,252 --fault-unplug=9100"}) {
     SCOPED_TRACE(args);
     CliRun2 r = RunCliBoth(args);
     EXPECT_EQ(r.status, 1);

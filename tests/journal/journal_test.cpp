@@ -16,20 +16,25 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "journal/journal_server.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/operations.h"
 #include "station/prepared_image.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "image/image_checksum.h"
 #include "support/scratch_dir.h"
 #include "support/sim_bench.h"
+#include "support/update_end.h"
 #include "support/journal_records.h"
 
 namespace tvn::test {
@@ -371,6 +376,112 @@ TEST(JournalFile, RecordIsOnDiskBeforeTheResultLine) {
     EXPECT_EQ(watcher.recordsAtResult, 1u);
   }
 }
+
+// The record is synced to disk (not merely written) before the result line is
+// said and before the operation returns: a power cut right after "Программирование
+// - OK" must not take the one record a production journal has to keep. The sync
+// is watched through the journal's seam: it must see the record's bytes already
+// in the file behind its descriptor and no result line in the log yet. A sync
+// that fails is a journal not written, said before the result line.
+struct OnDiskCase {
+  const char* name;
+  bool chipFails;  // a configuration byte that never takes: the update fails
+  bool spooled;    // the journal is a server's spool (the server is down)
+  bool syncFails;
+};
+
+void PrintTo(const OnDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordOnDisk : public ::testing::TestWithParam<OnDiskCase> {};
+
+TEST_P(RecordOnDisk, IsSyncedBeforeTheResultLineAndBeforeTheOperationReturns) {
+  const OnDiskCase& c = GetParam();
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  SimBench bench(sim::ChipModel::Pic18F2520, false, true);
+  if (c.chipFails) {
+    sim::SimPic18::Faults f;
+    f.configNoWrite = 1;
+    bench.SetFaults(f);
+  }
+  const std::string resultLine = c.chipFails ? kFailed : kOk;
+  auto resultSaid = [&] {
+    return std::find(bench.host.log.begin(), bench.host.log.end(), resultLine) != bench.host.log.end();
+  };
+  struct Sync {
+    std::string fileBytes;  // what the descriptor's file held when the sync came
+    bool resultSaid;
+  };
+  std::vector<Sync> syncs;
+  Journal journal(path);
+  journal.SyncWith([&](int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    syncs.push_back({bytes, resultSaid()});
+    if (c.syncFails) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  });
+  std::vector<std::string> senderSaid;
+  std::mutex senderMutex;
+  std::unique_ptr<JournalSender> sender;
+  if (c.spooled)
+    sender = StartJournalSender(journal, "postgresql://bench@127.0.0.1:1/journal", [&](const std::string& l) {
+      std::lock_guard<std::mutex> lock(senderMutex);
+      senderSaid.push_back(l);
+    });
+  LogTap tap(bench.host);
+  JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
+  bool ok = false;
+  {
+    JournalOperation op(ctx, bench.s, kOpUpdate);
+    ok = SpeedButton4Click(bench.s, UpdateImages{}, &op.Facts());
+    // The operation has returned: its record has been synced by now.
+    ASSERT_EQ(syncs.size(), 1u);
+  }
+  EXPECT_EQ(ok, !c.chipFails);
+  ASSERT_TRUE(resultSaid());
+  ASSERT_EQ(syncs.size(), 1u) << "one record, one sync, none after the operation";
+  EXPECT_FALSE(syncs[0].resultSaid) << "the result line came before the record was on disk";
+  EXPECT_EQ(syncs[0].fileBytes, ReadAll(path)) << "the sync came before the record's bytes were written";
+  const auto recs = Records(path);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].result, c.chipFails ? kJournalFailed : kJournalOk);
+  EXPECT_EQ(journal.Failed(), c.syncFails);
+  const auto& log = bench.host.log;
+  const auto notWritten = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.rfind("Журнал не записан", 0) == 0;
+  });
+  if (c.syncFails) {
+    ASSERT_NE(notWritten, log.end());
+    EXPECT_NE(notWritten->find(SystemErrorText(EIO)), std::string::npos) << *notWritten;
+    EXPECT_LT(notWritten - log.begin(), std::find(log.begin(), log.end(), resultLine) - log.begin());
+  } else {
+    EXPECT_EQ(notWritten, log.end()) << *notWritten;
+  }
+  if (sender) {
+    // The record waits in the spool for the server.
+    ASSERT_TRUE(sender->Drain(std::chrono::seconds(30)));
+    std::vector<SpoolEntry> unsent;
+    std::string error;
+    ASSERT_TRUE(ReadUnsent(path, &unsent, &error)) << error;
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].id, recs[0].recordId);
+    std::lock_guard<std::mutex> lock(senderMutex);
+    EXPECT_EQ(senderSaid.size(), 1u) << "the server's outage, said once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, RecordOnDisk,
+                         ::testing::Values(OnDiskCase{"GoodCsvRecord", false, false, false},
+                                           OnDiskCase{"FailedRecord", true, false, false},
+                                           OnDiskCase{"SpooledRecord", false, true, false},
+                                           OnDiskCase{"SyncFails", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Many writers at once, threads and processes, each with a record longer than a
 // pipe buffer: every record comes back whole, none interleaved.

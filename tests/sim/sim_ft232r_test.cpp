@@ -165,6 +165,28 @@ TEST_F(SimFt232rTest, ThePinsRunAtTheMultipleOfTheRateSettingInBurstsAsPacketsCo
   }
 }
 
+// A clone chip whose pins follow the rate setting below 9600 and run 16 times
+// it from there up: the bytes reach the pins that far apart.
+TEST_F(SimFt232rTest, ACloneTakesItsOtherMultipleFromRateSetting9600Up) {
+  struct Case {
+    int baud;  // libftdi makes the rate setting 4 times it in bit-bang
+    double periodNs;
+  };
+  dev.SetHighRateMultiple(16);
+  for (const Case& c : {Case{600, 416666.7}, Case{2399, 104208.3}, Case{2400, 6510.4}, Case{153600, 101.6}}) {
+    SCOPED_TRACE(c.baud);
+    FtdiUsb::Context ctx = OpenConfigured(1, c.baud);
+    // The clock toggled on every byte; the first may repeat the lines' state.
+    const uint8_t bytes[] = {0x04, 0x00, 0x04, 0x00};
+    ASSERT_EQ(dev.WriteData(ctx, bytes, 4), 4);
+    EXPECT_EQ(ReadAll(ctx, 4).size(), 4u);
+    ASSERT_GE(pins.changes.size(), 3u);
+    for (size_t i = pins.changes.size() - 2; i < pins.changes.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(pins.changes[i].ns - pins.changes[i - 1].ns), c.periodNs, 1.0);
+    dev.Free(ctx);
+  }
+}
+
 TEST_F(SimFt232rTest, HeldBytesStretchThePinsButNeverShortenThem) {
   VirtualClock clk;
   PinRecorder rec;

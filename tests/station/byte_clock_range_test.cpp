@@ -5,8 +5,9 @@
 // shortest P9, P10, erase and VPP-to-first-clock times it saw, each at or above
 // its limit, whatever the clock. The byte clock is measured when the programmer
 // opens; a wait that rested on the old assumed clock fails on a faster chip,
-// and a clock no known multiple explains leaves the fast mode off and the
-// default mode's P10 on the host's clock.
+// and a clock no known multiple explains, or one that runs faster at the
+// working rates than the probe found (a clone chip), leaves the fast mode off
+// and the default mode's P10 on the host's clock.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -43,16 +44,19 @@ std::string CaseName(const RangeCase& c) {
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << CaseName(c); }
 
-// One USB station of either kind with the simulated FTDI chip's clock set.
+// One USB station of either kind with the simulated FTDI chip's clock set;
+// highMultiple, when not 0, from rate setting 9600 up (a clone chip).
 struct RangeBench {
-  RangeBench(ChipModel model, bool viaLibFtdi, uint32_t multiple, double jitter) {
+  RangeBench(ChipModel model, bool viaLibFtdi, uint32_t multiple, double jitter, uint32_t highMultiple = 0) {
     if (viaLibFtdi) {
       lib = std::make_unique<LibFtdiBench>(model);
       lib->ft232r.SetByteClockMultiple(multiple);
+      lib->ft232r.SetHighRateMultiple(highMultiple);
       lib->ft232r.SetJitter(jitter, 7);
     } else {
       d2xx = std::make_unique<SimBench>(model, false, true);
       d2xx->ftdi.SetByteClockMultiple(multiple);
+      d2xx->ftdi.SetHighRateMultiple(highMultiple);
       d2xx->ftdi.SetJitter(jitter, 7);
     }
   }
@@ -182,36 +186,63 @@ TEST(ByteClockAssumed, TheOldConstantFailsOnAChipSixteenTimesFaster) {
   }
 }
 
-// A pin clock no known multiple explains (8 times the rate setting): the fast
-// mode is refused with one line saying why, and both modes still program the
-// chip, P10 held on the host's clock.
-class UnknownByteClock : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+// A byte clock the probe cannot vouch for: the fast mode is refused with one
+// line saying why, and both modes still program the chip, P10 held on the
+// host's clock.
+// - Clock8: a pin clock no known multiple explains (8 times the rate setting).
+// - CloneClock1Then16: pins that follow the rate setting at the probe's low
+//   rate but run 16 times it from 9600 up. The run at the working rate cannot
+//   show it (USB caps it below the rate setting itself), so a chip taken for
+//   the multiple 1 would get every byte-counted wait 16 times too short.
+struct UnknownClock {
+  const char* name;
+  ChipModel model;
+  uint32_t multiple;
+  uint32_t highMultiple;
+  const char* why;  // in both lines
+};
+
+void PrintTo(const UnknownClock& c, std::ostream* os) { *os << c.name; }
+
+class UnknownByteClock : public ::testing::TestWithParam<std::tuple<UnknownClock, bool, bool>> {};
 
 TEST_P(UnknownByteClock, RefusesTheFastModeAndHoldsP10OnTheHostClock) {
-  const bool viaLibFtdi = std::get<0>(GetParam());
-  const bool fast = std::get<1>(GetParam());
-  RangeBench b(ChipModel::Pic18F252, viaLibFtdi, 8, 0);
+  const UnknownClock& clock = std::get<0>(GetParam());
+  const bool viaLibFtdi = std::get<1>(GetParam());
+  const bool fast = std::get<2>(GetParam());
+  RangeBench b(clock.model, viaLibFtdi, clock.multiple, 0, clock.highMultiple);
   b.s().SetFastUsb(fast);
   ASSERT_TRUE(DetectChip(b.s()));
-  EXPECT_FALSE(b.s().ft.byteClock.conclusive);
+  EXPECT_FALSE(b.s().ft.byteClock.conclusive) << b.s().ft.byteClock.multiple;
   EXPECT_FALSE(b.s().usb.Fast());
   int refusals = 0, clockLines = 0;
+  const std::string refused =
+      std::string("Быстрый режим Nimbrella отключён: частота байтов программатора не определена (") + clock.why;
   for (const std::string& line : b.host().log) {
-    if (line.rfind("Быстрый режим Nimbrella отключён: частота байтов программатора не определена", 0) == 0) ++refusals;
-    if (line.rfind("Nimbrella: частота байтов не определена", 0) == 0) ++clockLines;
+    if (line.rfind(refused, 0) == 0) ++refusals;
+    const std::string held = "паузы P10 по часам компьютера";
+    if (line.rfind(std::string("Nimbrella: частота байтов не определена (") + clock.why, 0) == 0 &&
+        line.size() > held.size() && line.compare(line.size() - held.size(), held.size(), held) == 0)
+      ++clockLines;
   }
-  EXPECT_EQ(refusals, fast ? 1 : 0);
-  EXPECT_EQ(clockLines, 1);
+  EXPECT_EQ(refusals, fast ? 1 : 0) << testing::PrintToString(b.host().log);
+  EXPECT_EQ(clockLines, 1) << testing::PrintToString(b.host().log);
   ASSERT_TRUE(SpeedButton4Click(b.s()));
   EXPECT_EQ(b.host().log.back(), kOk);
   ExpectChipTimingKept(b.chip());
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEndsModes, UnknownByteClock, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "LibFtdi" : "D2xx") +
-                                  (std::get<1>(info.param) ? "_Fast" : "_Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ClocksBackEndsModes, UnknownByteClock,
+    ::testing::Combine(::testing::Values(UnknownClock{"Clock8", ChipModel::Pic18F252, 8, 0,
+                                                      "скорость не соответствует ни одному множителю"},
+                                         UnknownClock{"CloneClock1Then16", ChipModel::Pic18F252, 1, 16,
+                                                      "при скорости 300000 измерено "}),
+                       ::testing::Bool(), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_LibFtdi" : "_D2xx") +
+             (std::get<2>(info.param) ? "_Fast" : "_Default");
+    });
 
 }  // namespace
 }  // namespace tvn::test

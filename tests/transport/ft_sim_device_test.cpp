@@ -92,6 +92,27 @@ TEST_F(SimFtdiTest, BytesReachThePinsOneBitBangPeriodApart) {
   EXPECT_TRUE(pins.changes.empty());
 }
 
+// A clone chip whose pins follow the rate setting below 9600 and run 16 times
+// it from there up: the bytes reach the pins that far apart.
+TEST_F(SimFtdiTest, ACloneTakesItsOtherMultipleFromRateSetting9600Up) {
+  struct Case {
+    uint32_t baud;  // the rate setting is 4 times it
+    double periodNs;
+  };
+  dev.SetHighRateMultiple(16);
+  FT_HANDLE h = OpenConfigured();
+  for (const Case& c : {Case{600, 416666.7}, Case{2399, 104208.3}, Case{2400, 6510.4}, Case{153600, 101.6}}) {
+    SCOPED_TRACE(c.baud);
+    ASSERT_EQ(dev.SetBaudRate(h, c.baud), FT_OK);
+    pins.changes.clear();
+    // The clock toggled on every byte; the first may repeat the lines' state.
+    WriteAndRead(h, {0x04, 0x00, 0x04, 0x00});
+    ASSERT_GE(pins.changes.size(), 3u);
+    for (size_t i = pins.changes.size() - 2; i < pins.changes.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(pins.changes[i].ns - pins.changes[i - 1].ns), c.periodNs, 1.0);
+  }
+}
+
 TEST_F(SimFtdiTest, EchoesArriveAUsbFrameAfterTheirBytes) {
   FT_HANDLE h = OpenConfigured();
   std::vector<uint8_t> bytes(1000, 0x10);

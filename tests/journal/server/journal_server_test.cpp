@@ -3,13 +3,16 @@
 // mid-run start their own from a copy of its cluster. Every test works in a
 // database of its own. Without a server they fail, saying why.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -476,6 +479,110 @@ TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
   EXPECT_NE(unsent.out.find("Все записи отправлены на сервер."), std::string::npos) << unsent.out;
   ServerCommand("stop");
 }
+
+// Records left unsent go to the server when the program starts, without a new
+// operation: started by the journal's sender itself, by the tool for a command
+// that records nothing (detect), and by the window, left at its start-up
+// question. The first record went before; the two after the mark arrive, in
+// their order, each once, and the journal gains no record.
+enum class StartedBy { Journal, Tool, Window };
+
+struct StartUpCase {
+  const char* name;
+  StartedBy by;
+};
+
+class UnsentAtStartUp : public JournalServerTest, public ::testing::WithParamInterface<StartUpCase> {
+ protected:
+  // The window program beside the tool; empty when it is not built.
+  static std::string WindowProgram() {
+    const auto path = std::filesystem::path(TVN_CLI_PATH).parent_path() / "tvn2520ver";
+    return std::filesystem::exists(path) ? path.string() : std::string();
+  }
+
+  // The window, started offscreen in this directory; it waits at its start-up
+  // question until it is stopped. -1 when it could not be started.
+  pid_t StartWindow(const std::string& program) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int out = ::open("window.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::execl(program.c_str(), program.c_str(), "--simulate=none", "--journal-url", url_.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  // Waits until the server holds n records or the window has ended, at most 30 s.
+  bool WaitForServer(std::size_t n, pid_t window) {
+    for (int i = 0; i < 300; ++i) {
+      if (ServerIds(url_).size() >= n) return true;
+      if (::waitpid(window, nullptr, WNOHANG) == window) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+TEST_P(UnsentAtStartUp, ArriveWithoutANewOperationInOrderOnce) {
+  const std::string csv = "tvn2520ver-journal.csv";
+  {
+    RecordingHost host;
+    Journal journal(csv);
+    ASSERT_TRUE(journal.Append(Record(), host));
+    SaidLines said;
+    ASSERT_EQ(JournalSender(csv, url_, said.Say()).SendNow(), 1) << said.All();
+    // Written while the server was away, or by a run that ended first.
+    ASSERT_TRUE(journal.Append(Record("Ошибка верификации"), host));
+    ASSERT_TRUE(journal.Append(Record(), host));
+  }
+  const auto ids = CsvIds(csv);
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(ServerIds(url_).size(), 1u);
+
+  SaidLines said;
+  switch (GetParam().by) {
+    case StartedBy::Journal: {
+      Journal journal(csv);
+      auto sender = StartJournalSender(journal, url_, said.Say());
+      ASSERT_TRUE(sender->Drain(std::chrono::seconds(30)));
+      break;
+    }
+    case StartedBy::Tool: {
+      const auto r = RunCommand(std::string(TVN_CLI_PATH) + " detect --simulate --journal-url " + url_ + " 2>&1");
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("Сервер журнала"), std::string::npos) << r.out;
+      break;
+    }
+    case StartedBy::Window: {
+      const std::string program = WindowProgram();
+      if (program.empty()) GTEST_SKIP() << "the window program is not built";
+      const pid_t window = StartWindow(program);
+      ASSERT_GT(window, 0);
+      const bool arrived = WaitForServer(ids.size(), window);
+      ::kill(window, SIGTERM);
+      ::waitpid(window, nullptr, 0);
+      EXPECT_TRUE(arrived) << ReadFile("window.out");
+      break;
+    }
+  }
+  EXPECT_EQ(ServerIds(url_), ids) << "each once, in the journal's order";
+  EXPECT_EQ(CsvIds(csv), ids) << "no operation ran, so no record was added";
+  std::vector<SpoolEntry> unsent;
+  std::string error;
+  ASSERT_TRUE(ReadUnsent(csv, &unsent, &error)) << error;
+  EXPECT_TRUE(unsent.empty());
+  EXPECT_EQ(said.All(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnsentAtStartUp,
+                         ::testing::Values(StartUpCase{"JournalStartUp", StartedBy::Journal},
+                                           StartUpCase{"ToolStartUp", StartedBy::Tool},
+                                           StartUpCase{"WindowStartUp", StartedBy::Window}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JournalServerTest, ServerSummaryGroupsPerDayBenchChipAndOperationWithTheFailures) {
   const std::string cli = TVN_CLI_PATH;
