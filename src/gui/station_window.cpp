@@ -10,7 +10,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -432,6 +435,17 @@ void TForm_Station::NextField(Row& row) {
   startAll_->setFocus();
 }
 
+// The scanner's first label goes into the first row.
+void TForm_Station::FirstField() {
+  for (const auto& r : rows_) {
+    if (r->module->isEnabled()) {
+      r->module->setFocus();
+      r->module->selectAll();
+      return;
+    }
+  }
+}
+
 void TForm_Station::RefreshProgrammers() {
   if (Running()) return;
   std::vector<std::string> serials, problems;
@@ -616,6 +630,8 @@ void TForm_Station::BatchEnded() {
   summary_->setText(Q(text));
   batch_.clear();
   RefreshProgrammers();
+  // The next modules' labels: from the first row again, over the old ones.
+  if (settings_.askModule) FirstField();
 }
 
 // ---- the module's history and the row's log -----------------------------------------
@@ -679,6 +695,16 @@ void TForm_Station::ShowLog(Row& row) {
   row.logText->setPlainText(row.log.join('\n'));
   row.logWindow->show();
   row.logWindow->raise();
+}
+
+void TForm_Station::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (shown_) return;
+  shown_ = true;
+  // Centred on the desktop, as the main window opens.
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  FirstField();
 }
 
 void TForm_Station::closeEvent(QCloseEvent* e) {

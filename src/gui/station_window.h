@@ -72,6 +72,7 @@ class TForm_Station : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   struct Row;
@@ -89,6 +90,7 @@ class TForm_Station : public QWidget {
   void ShowHistory(const std::string& serial, const std::string& module, const std::string& text);
   void ShowLog(Row& row);
   void NextField(Row& row);
+  void FirstField();
   void Say(const std::string& line);
 
   UsbProgrammerSource& source_;
@@ -98,6 +100,7 @@ class TForm_Station : public QWidget {
   std::unique_ptr<JournalSender> sender_;  // after journal_: gone before it
   PreparedImage image2520_, image252_;
   bool imagesOk_ = false;
+  bool shown_ = false;
 
   std::vector<std::unique_ptr<Row>> rows_;  // by serial number
   QWidget* rowsArea_ = nullptr;
