@@ -26,7 +26,7 @@ bool ParseIndex(const std::string& text, int max, int* out) {
 
 std::string UsbBenchHelp() {
   return
-      "  Несколько USB-программаторов (для update --all):\n"
+      "  Несколько USB-программаторов (для update --all и окна станции):\n"
       "      usb*N                      N программаторов Nimbrella (1..16), у каждого своя микросхема,\n"
       "                                 серийные номера TVNSIM01..TVNSIMnn\n"
       "      K/ИМЯ[=ЗНАЧЕНИЕ]           неисправность только у программатора K, например\n"
