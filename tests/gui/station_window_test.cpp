@@ -226,7 +226,8 @@ TEST(StationWindow, FiveRowsEachEndAsTheirProgrammerDoesAndEachLeavesOneRecord) 
 }
 
 // Programmers plugged in and pulled out while the window is idle; a programmer
-// held by the main window; a label no record can carry.
+// held by the main window; a label no record can carry; a journal server that
+// does not answer.
 TEST(StationWindow, RowsComeAndGoWithTheirProgrammers) {
   App();
   OwnDir own;
@@ -235,6 +236,7 @@ TEST(StationWindow, RowsComeAndGoWithTheirProgrammers) {
   ASSERT_TRUE(bench) << error;
   StationSettings settings;
   settings.journalPath = "j.csv";
+  settings.journalUrl = "postgresql://bench@127.0.0.1:1/journal";  // nothing listens there
   TForm_Station w(*bench, settings);
   w.show();
   EXPECT_EQ(w.RowSerials(), (std::vector<std::string>{"TVNSIM01", "TVNSIM02"}));
@@ -285,6 +287,16 @@ TEST(StationWindow, RowsComeAndGoWithTheirProgrammers) {
   w.StartAll();
   EXPECT_FALSE(w.Running());
   EXPECT_TRUE(Records("j.csv").empty());
+
+  // The server's history is asked for; the bench's own journal answers instead.
+  field->setFocus();
+  field->selectAll();
+  Scan(&w, "M-0001");
+  ASSERT_TRUE(TurnUntil([&] { return !w.LookingUpHistory(); }, 60));
+  const QString history = Row<QLabel>(&w, "History", "TVNSIM01")->text();
+  EXPECT_TRUE(history.startsWith(Q("Модуль M-0001: Сервер журнала недоступен (")) &&
+              history.endsWith(Q("); по журналу стенда: В журнале записей этого модуля нет.")))
+      << history.toStdString();
 }
 
 // The full layout's button opens the station window; the update layout, and a
