@@ -10,9 +10,13 @@
 
 #include "gui/main_window.h"
 #include "gui/russian.h"
+#include "gui/station_window.h"
+#include "icsp/session.h"
 #include "journal/journal_server.h"
 #include "station/real_station.h"
+#include "station/settings.h"
 #include "sim/station_factory.h"
+#include "sim/usb_bench.h"
 
 namespace {
 
@@ -35,11 +39,13 @@ void PrintHelp() {
       "                  в ~/.pgpass, PGPASSFILE или PGPASSWORD, не в адресе\n"
       "  --fast          быстрый режим обоих программаторов, USB и LPT (или Fast=1 в разделе\n"
       "                  [Nimbrella] файла настроек)\n"
+      "  --station       окно станции: все программаторы USB сразу, по ряду на каждый\n"
+      "                  (в полном виде главного окна - кнопка \"Станция USB\")\n"
       "\n"
       "Без --simulate программа работает только с настоящими программаторами:\n"
       "портом принтера через ядро и программатором USB через libftdi.\n"
-      "%s",
-      tvn::sim::SimulateHelp().c_str());
+      "%s%s",
+      tvn::sim::SimulateHelp().c_str(), tvn::sim::UsbBenchHelp().c_str());
 }
 
 bool IsHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   bool simulate = false;
   bool full = false;
   bool fast = false;
+  bool stationOnly = false;
   std::string simValue, journalPath;
   std::optional<std::string> journalUrl;
   for (int i = 1; i < argc; ++i) {
@@ -69,6 +76,8 @@ int main(int argc, char** argv) {
       full = true;
     } else if (a == "--fast") {
       fast = true;
+    } else if (a == "--station") {
+      stationOnly = true;
     } else if (a == "--journal" && i + 1 < argc) {
       journalPath = argv[++i];
     } else if (a == "--journal-url" && i + 1 < argc) {
@@ -90,9 +99,50 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The station window's programmers: the real bus, or the simulated bench of
+  // --simulate (usb*N, or the one USB programmer of a single station's value).
+  std::unique_ptr<tvn::UsbProgrammerSource> usbSource;
+  if (simulate) {
+    std::string error;
+    auto bench = tvn::sim::SimUsbSource::Make(simValue, &error);
+    if (!bench) {
+      std::fprintf(stderr, "--simulate=%s: %s\n", simValue.c_str(), error.c_str());
+      return 2;
+    }
+    usbSource = std::move(bench);
+  } else {
+    usbSource = tvn::MakeRealUsbSource();
+  }
+  const std::string settingsPath = tvn::SettingsPath(argc > 0 ? argv[0] : "");
+  auto stationSettings = [&](const std::string& path) {
+    tvn::StationSettings s = tvn::ReadStationSettings(settingsPath);
+    s.journalPath = path;
+    if (journalUrl) s.journalUrl = *journalUrl;
+    s.fastUsb = s.fastUsb || fast;
+    return s;
+  };
+
+  if (stationOnly) {
+    tvn::TForm_Station station(*usbSource, stationSettings(journalPath.empty()
+                                                               ? tvn::JournalPathFromSettings(settingsPath)
+                                                               : journalPath));
+    station.show();
+    return QApplication::exec();
+  }
+
   // Port access is settled before any window exists.
   std::unique_ptr<tvn::Station> station;
-  if (simulate) {
+  if (simulate && tvn::sim::IsUsbBench(simValue)) {
+    // The main window drives the bench's first programmer, as it would take
+    // the first one on a real bus.
+    std::string error;
+    std::vector<tvn::UsbProgrammerStation> bench = tvn::sim::MakeSimUsbBench(simValue, &error);
+    if (bench.empty()) {
+      std::fprintf(stderr, "--simulate=%s: %s\n", simValue.c_str(), error.c_str());
+      return 2;
+    }
+    station = std::move(bench.front().station);
+  } else if (simulate) {
     std::string error;
     station = tvn::sim::MakeSimStation(simValue, &error);
     if (!station) {
@@ -111,6 +161,22 @@ int main(int argc, char** argv) {
     if (!journalPath.empty()) window.SetJournalPath(journalPath);
     if (journalUrl) window.SetJournalUrl(*journalUrl);
     if (fast) window.GetSession().SetFast(true);
+    std::unique_ptr<tvn::TForm_Station> stationWindow;
+    window.SetStationOpener([&] {
+      if (!stationWindow) {
+        stationWindow = std::make_unique<tvn::TForm_Station>(*usbSource, stationSettings(window.JournalPath()));
+        // The programmer the main window found stays open in it: the station
+        // leaves that one alone.
+        stationWindow->SetHeldElsewhere([&window] {
+          const tvn::Session& s = window.GetSession();
+          return s.sel.checkUsb && s.ft.ftOpened && !s.ft.ftLost ? window.GetStation().UsbSerial() : std::string();
+        });
+        stationWindow->RefreshProgrammers();
+      }
+      stationWindow->show();
+      stationWindow->raise();
+      stationWindow->activateWindow();
+    });
     if (window.Start()) rc = QApplication::exec();
   }
   // The windows are gone; the station gives the port back as it goes.

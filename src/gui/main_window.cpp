@@ -167,6 +167,7 @@ void TProg12::ApplyLayout() {
       w->setVisible(false);
   } else {
     GroupBox2->setVisible(true);
+    StationButton->setVisible(static_cast<bool>(openStation_));
     // The single operations take the place of the chip picture.
     Image3->setVisible(false);
   }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class TProg12 : public QWidget, public Host {
   // settings file. Set before Start to override.
   void SetJournalUrl(std::string url) { journalUrl_ = std::move(url); }
   Station& GetStation() { return station_; }
+  // What the full layout's "Станция USB" button opens (the station window);
+  // without it the button stays hidden. Set before Start.
+  void SetStationOpener(std::function<void()> open) { openStation_ = std::move(open); }
   TForm_Pred& FormPred() { return *formPred_; }
 
   // Start-up: FormShow (settings, the confirmation question, the image load, the
@@ -200,6 +204,9 @@ class TProg12 : public QWidget, public Host {
   QPushButton* SpeedButton11 = nullptr;
   QPushButton* SpeedButton16 = nullptr;
   QLabel* Label2 = nullptr;
+  // Over the banner, in the full layout only: the station window.
+  QPushButton* StationButton = nullptr;
+  std::function<void()> openStation_;
 };
 
 }  // namespace tvn

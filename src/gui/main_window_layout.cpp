@@ -300,6 +300,16 @@ void TProg12::BuildFullLayout() {
                                                      SpeedButton11, SpeedButton16, Label2})
     w->setVisible(false);
 
+  // Where the banner has no text: the station window, for several USB
+  // programmers at once.
+  StationButton = Button(this, "StationButton", "Станция USB", QRect(424, 8, 112, 26),
+                         "Несколько программаторов USB сразу: по ряду на каждый.");
+  SetFont(StationButton, 0, true, "#000080");
+  connect(StationButton, &QPushButton::clicked, this, [this] {
+    if (!session_->busy && openStation_) openStation_();
+  });
+  StationButton->setVisible(false);
+
   // The pictures are decoration: every control is drawn over them.
   Image3->lower();
   Image2->lower();

@@ -39,4 +39,18 @@ struct UsbProgrammerStation {
   std::unique_ptr<Station> station;
 };
 
+// The USB programmers of a bench as they are plugged in and pulled out: the real
+// bus, or a simulated bench of several.
+class UsbProgrammerSource {
+ public:
+  virtual ~UsbProgrammerSource() = default;
+  // The serial numbers of the programmers attached now, in bus order, and a
+  // line for each one left out (no serial number, one serial number twice).
+  // False when the bus cannot be asked at all: then nothing is known of it.
+  virtual bool List(std::vector<std::string>* serials, std::vector<std::string>* problems) = 0;
+  // A station of its own for the programmer with this serial number: nothing is
+  // opened until a session over it looks for its programmer.
+  virtual std::unique_ptr<Station> Open(const std::string& serial) = 0;
+};
+
 }  // namespace tvn

@@ -12,6 +12,7 @@
 
 #include "base/ini_file.h"
 #include "base/format.h"
+#include "journal/module_history.h"
 
 namespace tvn {
 
@@ -468,6 +469,87 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
     f.error = PQgetvalue(r, i, 7);
     f.result = kJournalFailed;
     failures->push_back(std::move(f));
+  }
+  PQclear(r);
+  return ok;
+}
+
+namespace {
+
+// The record fields of a row selected by kRecordColumns.
+constexpr char kRecordColumns[] =
+    "time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
+    " coalesce(revision, ''), coalesce(image, ''), coalesce(checksum, ''), operation, result,"
+    " coalesce(failed_step, ''), coalesce(error, ''), coalesce(wall_s, 0), modelled_s, record_id,"
+    " coalesce(module, '')";
+
+JournalRecord RecordOfRow(PGresult* r, int i) {
+  JournalRecord rec;
+  std::string* text[] = {&rec.time,     &rec.host,   &rec.programmer, &rec.programmerId,
+                         &rec.chip,     &rec.revision, &rec.image,    &rec.checksum,
+                         &rec.operation, &rec.result, &rec.failedStep, &rec.error};
+  for (int c = 0; c < 12; ++c) *text[c] = PQgetvalue(r, i, c);
+  rec.wallSeconds = std::atof(PQgetvalue(r, i, 12));
+  if (!PQgetisnull(r, i, 13)) rec.modelledSeconds = std::atof(PQgetvalue(r, i, 13));
+  rec.recordId = PQgetvalue(r, i, 14);
+  rec.module = PQgetvalue(r, i, 15);
+  return rec;
+}
+
+}  // namespace
+
+bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why) {
+  *out = ModuleHistory{};
+  out->module = module;
+  // No table, or one from before the module column: no bench has recorded a
+  // module there yet.
+  PGresult* has = Params(conn_,
+                         "SELECT count(*) FROM information_schema.columns"
+                         " WHERE table_name = $1::text AND column_name = 'module'",
+                         {kJournalTable});
+  const bool hasOk = PQresultStatus(has) == PGRES_TUPLES_OK && PQntuples(has) == 1;
+  const bool there = hasOk && std::atoi(PQgetvalue(has, 0, 0)) > 0;
+  if (!hasOk) *why = Why(PQresultErrorMessage(has));
+  PQclear(has);
+  if (!hasOk) return false;
+  if (!there) return true;
+
+  PGresult* r = Params(conn_,
+                       "SELECT count(*), count(*) FILTER (WHERE operation = $2::text),"
+                       " count(*) FILTER (WHERE operation = $2::text AND result = $3::text)"
+                       " FROM tvn2520ver_journal WHERE module = $1::text",
+                       {module.c_str(), kOpUpdate, kJournalOk});
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  if (ok) {
+    out->records = std::atoi(PQgetvalue(r, 0, 0));
+    out->updates = std::atoi(PQgetvalue(r, 0, 1));
+    out->updatesOk = std::atoi(PQgetvalue(r, 0, 2));
+  } else {
+    *why = Why(PQresultErrorMessage(r));
+  }
+  PQclear(r);
+  if (!ok || out->records == 0) return ok;
+
+  // The benches' times carry the same offset, so their text orders as time
+  // does; seq breaks ties in the order the server got them.
+  auto newest = [](const char* filter, std::size_t limit) {
+    return std::string("SELECT ") + kRecordColumns + " FROM tvn2520ver_journal WHERE module = $1::text" + filter +
+           " ORDER BY time COLLATE \"C\" DESC, seq DESC LIMIT " + std::to_string(limit);
+  };
+  r = Params(conn_, newest("", kModuleHistoryKept).c_str(), {module.c_str()});
+  ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = ok ? PQntuples(r) - 1 : -1; i >= 0; --i) out->kept.push_back(RecordOfRow(r, i));
+  PQclear(r);
+  if (!ok || out->updates == 0) return ok;
+
+  r = Params(conn_, newest(" AND operation = $2::text", 1).c_str(), {module.c_str(), kOpUpdate});
+  ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+  if (ok) {
+    out->hasLastUpdate = true;
+    out->lastUpdate = RecordOfRow(r, 0);
+  } else {
+    *why = Why(PQresultErrorMessage(r));
   }
   PQclear(r);
   return ok;

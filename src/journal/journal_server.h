@@ -37,6 +37,8 @@ typedef struct pg_conn PGconn;
 
 namespace tvn {
 
+struct ModuleHistory;
+
 inline constexpr int kJournalSchemaVersion = 3;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
 
@@ -93,6 +95,9 @@ class JournalServer {
   // failures in the order they arrived.
   bool Summary(const std::string& since, std::vector<ServerSummaryRow>* rows,
                std::vector<JournalRecord>* failures, std::string* why);
+  // What every bench recorded of one module (module_history.h): the counts over
+  // all its records, the last update and the newest records.
+  bool ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why);
   bool Healthy() const;
 
  private:

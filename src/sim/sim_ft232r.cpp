@@ -130,6 +130,7 @@ void SimFt232r::Unplug(Dev& d, uint64_t atNs) {
   unplugged_ = true;
   unplugArmed_ = false;
   board_.Release(atNs);
+  if (onUnplug_) onUnplug_();
 }
 
 void SimFt232r::RunTo(Dev& d, uint64_t atNs) {

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <string>
@@ -81,6 +82,8 @@ class SimFt232r : public FtdiUsb {
   void SetAbsent() { SetDevices({}); }
   // The wired device disappears once this many more bytes have been applied.
   void UnplugAfter(uint64_t bytes);
+  // Told when the device goes away, from the thread driving it.
+  void OnUnplug(std::function<void()> told) { onUnplug_ = std::move(told); }
   // Read-back of applied bytes [first, first + count) never arrives.
   void LoseEchoes(uint64_t first, uint64_t count) { lost_.emplace_back(first, first + count); }
   // Opening needs permissions this process lacks (no udev rule).
@@ -226,6 +229,7 @@ class SimFt232r : public FtdiUsb {
   bool unplugArmed_ = false;
   uint64_t unplugAt_ = 0;
   bool unplugged_ = false;
+  std::function<void()> onUnplug_;
   bool denied_ = false;
   Access claimRefused_ = Access::Ok;
   bool silent_ = false;

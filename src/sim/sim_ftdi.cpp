@@ -137,6 +137,7 @@ void SimFtdi::Unplug(Device& d, uint64_t atNs) {
   unplugged_ = true;
   unplugArmed_ = false;
   board_.Release(atNs);
+  if (onUnplug_) onUnplug_();
 }
 
 size_t SimFtdi::ReadyCount(const Device& d) const {

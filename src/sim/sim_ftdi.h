@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ class SimFtdi : public D2xx {
   // the write in progress stops there and every later call fails with an I/O
   // error; the device leaves the list.
   void UnplugAfter(uint64_t bytes);
+  // Told when the device goes away, from the thread driving it.
+  void OnUnplug(std::function<void()> told) { onUnplug_ = std::move(told); }
   // The next `writes` writes take at most `maxBytes` bytes each and report that;
   // the rest is never applied.
   void ShortWrites(int writes, uint32_t maxBytes);
@@ -190,6 +193,7 @@ class SimFtdi : public D2xx {
   bool unplugArmed_ = false;
   uint64_t unplugAt_ = 0;
   bool unplugged_ = false;
+  std::function<void()> onUnplug_;
   int shortWritesLeft_ = 0;
   uint32_t shortWriteMax_ = 0;
   int underReportsLeft_ = 0;

@@ -221,7 +221,7 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
 
 class SimStation : public Station {
  public:
-  explicit SimStation(const SimPlan& plan)
+  SimStation(const SimPlan& plan, const std::function<void()>& usbUnplugged)
       : plan_(plan),
         chip_(plan.model),
         lpt_(clock_, &chip_),
@@ -241,6 +241,10 @@ class SimStation : public Station {
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
     lpt_.SetLineRise(plan.lineRiseNs);
     lpt_.SetSystemCall(plan.systemCallNs);
+    if (usbUnplugged) {
+      ftdi_.OnUnplug(usbUnplugged);
+      ft232r_.OnUnplug(usbUnplugged);
+    }
     kernelPorts_.ports = plan.parports;
     kernelPorts_.iopermErr = plan.portInstructions ? 0 : EPERM;
     // The FT232R model is also the bus the no-programmer diagnosis looks at.
@@ -402,6 +406,11 @@ const std::vector<FaultFlag>& FaultFlags() {
 }
 
 std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error) {
+  return MakeSimStation(value, error, nullptr);
+}
+
+std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error,
+                                        std::function<void()> usbUnplugged) {
   SimPlan plan;
   std::stringstream in(value);
   std::string token;
@@ -413,7 +422,7 @@ std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* e
     *error = "Неисправность short-writes не моделируется для usb-libftdi";
     return nullptr;
   }
-  return std::make_unique<SimStation>(plan);
+  return std::make_unique<SimStation>(plan, usbUnplugged);
 }
 
 }  // namespace tvn::sim

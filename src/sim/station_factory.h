@@ -2,6 +2,7 @@
 // the window program and the command-line tool.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,5 +26,9 @@ const std::vector<FaultFlag>& FaultFlags();
 // value: what follows "--simulate=" (empty for plain --simulate), for example
 // "usb,252" or "lpt,2520,stuck-bit=3:0". Returns null and sets *error on a bad value.
 std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error);
+// The same; usbUnplugged is told when its USB programmer goes away (the unplug
+// fault), from the thread that drives it.
+std::unique_ptr<Station> MakeSimStation(const std::string& value, std::string* error,
+                                        std::function<void()> usbUnplugged);
 
 }  // namespace tvn::sim

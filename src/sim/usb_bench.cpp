@@ -22,17 +22,11 @@ bool ParseIndex(const std::string& text, int max, int* out) {
   return true;
 }
 
-std::string SerialOf(int k) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "TVNSIM%02d", k);
-  return buf;
-}
-
 }  // namespace
 
 std::string UsbBenchHelp() {
   return
-      "  Несколько USB-программаторов (для update --all):\n"
+      "  Несколько USB-программаторов (для update --all и окна станции):\n"
       "      usb*N                      N программаторов Nimbrella (1..16), у каждого своя микросхема,\n"
       "                                 серийные номера TVNSIM01..TVNSIMnn\n"
       "      K/ИМЯ[=ЗНАЧЕНИЕ]           неисправность только у программатора K, например\n"
@@ -47,9 +41,24 @@ bool IsUsbBench(const std::string& value) {
   return false;
 }
 
-std::vector<UsbProgrammerStation> MakeSimUsbBench(const std::string& value, std::string* error) {
+std::unique_ptr<SimUsbSource> SimUsbSource::Make(const std::string& value, std::string* error) {
+  auto source = std::unique_ptr<SimUsbSource>(new SimUsbSource);
+  source->slots_.resize(kMaxProgrammers);
+  for (int k = 1; k <= kMaxProgrammers; ++k) source->slots_[k - 1].serial = SerialOf(k);
+  if (!IsUsbBench(value)) {
+    // One station's value: its USB programmer alone, the printer port left out.
+    const bool libftdi = value.find("usb-libftdi") != std::string::npos;
+    const std::string usbOnly = libftdi ? value : value + ",usb";
+    std::unique_ptr<Station> probe = MakeSimStation(value, error);
+    if (!probe) return nullptr;
+    const std::string serial = probe->UsbSerial();
+    if (!serial.empty()) {
+      source->slots_[0] = {serial, usbOnly, std::make_shared<std::atomic<bool>>(true)};
+    }
+    return source;
+  }
+
   int count = 0;
-  std::string common;
   std::vector<std::pair<int, std::string>> own;
   std::stringstream in(value);
   std::string token;
@@ -58,7 +67,7 @@ std::vector<UsbProgrammerStation> MakeSimUsbBench(const std::string& value, std:
     if (token.rfind("usb*", 0) == 0) {
       if (!ParseIndex(token.substr(4), kMaxProgrammers, &count)) {
         *error = "Неверное число программаторов в --simulate: " + token + " (от 1 до 16)";
-        return {};
+        return nullptr;
       }
       continue;
     }
@@ -67,44 +76,105 @@ std::vector<UsbProgrammerStation> MakeSimUsbBench(const std::string& value, std:
     name = name.substr(0, name.find('='));
     if (name == "lpt" || name == "usb" || name == "both" || name == "none" || name == "serial") {
       *error = "В --simulate с usb*N подключены только USB-программаторы: " + token;
-      return {};
+      return nullptr;
     }
     // These act on the whole process (its working directory, the image load
     // before the programmers start), not on one programmer.
     if (name == "unwritable-dir" || name == "corrupt-image") {
       *error = "Неисправность " + name + " не задаётся вместе с usb*N";
-      return {};
+      return nullptr;
     }
     if (slash == std::string::npos) {
-      common += "," + token;
+      source->common_ += "," + token;
       continue;
     }
     int k = 0;
     if (!ParseIndex(token.substr(0, slash), kMaxProgrammers, &k)) {
       *error = "Неверный номер программатора в --simulate: " + token;
-      return {};
+      return nullptr;
     }
     own.emplace_back(k, token.substr(slash + 1));
   }
   if (count == 0) {
     *error = "В --simulate не задано число программаторов (usb*N)";
-    return {};
+    return nullptr;
   }
   for (const auto& [k, t] : own) {
     if (k > count) {
       *error = "Программатора " + std::to_string(k) + " нет: подключено " + std::to_string(count);
-      return {};
+      return nullptr;
     }
   }
-  std::vector<UsbProgrammerStation> bench;
-  for (int k = 1; k <= count; ++k) {
-    std::string v = "usb,serial=" + SerialOf(k) + common;
+  for (int k = 1; k <= kMaxProgrammers; ++k) {
+    Slot& slot = source->slots_[k - 1];
+    slot.value = "usb,serial=" + slot.serial + source->common_;
     for (const auto& [j, t] : own)
-      if (j == k) v += "," + t;
-    std::unique_ptr<Station> st = MakeSimStation(v, error);
-    if (!st) return {};
-    bench.push_back({SerialOf(k), std::move(st)});
+      if (j == k) slot.value += "," + t;
+    // Every value is checked now, so a bad entry is refused before any window.
+    if (k <= count) {
+      if (!MakeSimStation(slot.value, error)) return nullptr;
+      slot.attached = std::make_shared<std::atomic<bool>>(true);
+    }
   }
+  return source;
+}
+
+bool SimUsbSource::List(std::vector<std::string>* serials, std::vector<std::string>* problems) {
+  (void)problems;
+  serials->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Slot& slot : slots_)
+    if (slot.attached && *slot.attached) serials->push_back(slot.serial);
+  return true;
+}
+
+SimUsbSource::Slot* SimUsbSource::Find(const std::string& serial) {
+  for (Slot& slot : slots_)
+    if (slot.serial == serial) return &slot;
+  return nullptr;
+}
+
+std::unique_ptr<Station> SimUsbSource::Open(const std::string& serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot* slot = Find(serial);
+  if (!slot || !slot->attached || !*slot->attached) return nullptr;
+  std::string error;
+  // The flag of this plugging in: one plugged in again later has its own.
+  std::shared_ptr<std::atomic<bool>> attached = slot->attached;
+  return MakeSimStation(slot->value, &error, [attached] { *attached = false; });
+}
+
+void SimUsbSource::Plug(int k) {
+  if (k < 1 || k > kMaxProgrammers) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = slots_[k - 1];
+  if (slot.value.empty()) slot.value = "usb,serial=" + slot.serial + common_;
+  slot.attached = std::make_shared<std::atomic<bool>>(true);
+}
+
+void SimUsbSource::Pull(int k) {
+  if (k < 1 || k > kMaxProgrammers) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_[k - 1].attached) *slots_[k - 1].attached = false;
+}
+
+std::string SimUsbSource::SerialOf(int k) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "TVNSIM%02d", k);
+  return buf;
+}
+
+std::vector<UsbProgrammerStation> MakeSimUsbBench(const std::string& value, std::string* error) {
+  if (!IsUsbBench(value)) {
+    *error = "В --simulate не задано число программаторов (usb*N)";
+    return {};
+  }
+  std::unique_ptr<SimUsbSource> source = SimUsbSource::Make(value, error);
+  if (!source) return {};
+  std::vector<std::string> serials, problems;
+  source->List(&serials, &problems);
+  std::vector<UsbProgrammerStation> bench;
+  for (const std::string& serial : serials) bench.push_back({serial, source->Open(serial)});
   return bench;
 }
 

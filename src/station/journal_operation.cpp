@@ -18,6 +18,13 @@ uint64_t WallNowNs() {
 
 }  // namespace
 
+std::string IdentifiedChip(const Session& s, std::string* revision) {
+  const bool idOk = s.devid1 < 0x20 && (s.devid2 == 0x11 || s.devid2 == 0x04);
+  if (!idOk) return {};
+  if (revision) *revision = Format("%X", s.devid1 & 0x1F);
+  return s.devid2 == 0x11 ? "PIC18F2520" : "PIC18F252";
+}
+
 void OperationFacts::BeginStep(std::string name) {
   step = std::move(name);
   if (onStep) onStep(step);
@@ -68,11 +75,7 @@ JournalRecord JournalOperation::Build(const char* result) const {
     else
       r.programmerId = ctx_.usbSerial.empty() && ctx_.lookupUsbSerial ? ctx_.lookupUsbSerial() : ctx_.usbSerial;
   }
-  const bool idOk = s_.devid1 < 0x20 && (s_.devid2 == 0x11 || s_.devid2 == 0x04);
-  if (facts_.chipKnown && idOk) {
-    r.chip = s_.devid2 == 0x11 ? "PIC18F2520" : "PIC18F252";
-    r.revision = Format("%X", s_.devid1 & 0x1F);
-  }
+  if (facts_.chipKnown) r.chip = IdentifiedChip(s_, &r.revision);
   r.image = facts_.image;
   r.checksum = facts_.checksum;
   r.operation = operation_;

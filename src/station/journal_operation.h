@@ -76,6 +76,10 @@ class OperationFacts {
   std::function<void(bool)> verdict_;
 };
 
+// The chip model the session's last detection identified ("PIC18F2520",
+// "PIC18F252"), empty when it named none; its silicon revision in *revision.
+std::string IdentifiedChip(const Session& s, std::string* revision = nullptr);
+
 // Records every single chip-changing operation of the session (configuration,
 // ID and factory writes) through ctx, which must outlive the session's use of it.
 void InstallJournal(Session& s, const JournalContext& ctx);

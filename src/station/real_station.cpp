@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "station/real_station.h"
@@ -57,31 +58,50 @@ class RealUsbStation : public Station {
   SystemTickSource ticks_;
 };
 
+// The bus as a fresh libftdi context lists it, so a programmer plugged in since
+// the last look is seen.
+class RealUsbSource : public UsbProgrammerSource {
+ public:
+  bool List(std::vector<std::string>* serials, std::vector<std::string>* problems) override {
+    serials->clear();
+    LibFtdiD2xx lister;
+    for (const UsbProgrammerInfo& info : ListUsbProgrammers(lister)) {
+      if (info.serial.empty()) {
+        problems->push_back("USB-программатор №" + std::to_string(info.index + 1) +
+                            " без серийного номера: его нельзя отличить от других, он пропущен.");
+        continue;
+      }
+      if (std::find(serials->begin(), serials->end(), info.serial) != serials->end()) {
+        problems->push_back("Два USB-программатора с одним серийным номером " + info.serial +
+                            ": второй пропущен.");
+        continue;
+      }
+      serials->push_back(info.serial);
+    }
+    if (!lister.Usable() && !lister.LastError().empty()) {
+      problems->push_back("USB-программатор недоступен: " + lister.LastError());
+      return false;
+    }
+    return true;
+  }
+  std::unique_ptr<Station> Open(const std::string& serial) override {
+    return std::make_unique<RealUsbStation>(serial);
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<Station> MakeRealStation() { return std::make_unique<RealStation>(); }
 
 std::vector<UsbProgrammerStation> MakeRealUsbStations(std::vector<std::string>* problems) {
-  LibFtdiD2xx lister;
+  RealUsbSource source;
+  std::vector<std::string> serials;
+  source.List(&serials, problems);
   std::vector<UsbProgrammerStation> stations;
-  for (const UsbProgrammerInfo& info : ListUsbProgrammers(lister)) {
-    if (info.serial.empty()) {
-      problems->push_back("USB-программатор №" + std::to_string(info.index + 1) +
-                          " без серийного номера: его нельзя отличить от других, он пропущен.");
-      continue;
-    }
-    bool duplicate = false;
-    for (const auto& st : stations) duplicate = duplicate || st.serial == info.serial;
-    if (duplicate) {
-      problems->push_back("Два USB-программатора с одним серийным номером " + info.serial +
-                          ": второй пропущен.");
-      continue;
-    }
-    stations.push_back({info.serial, std::make_unique<RealUsbStation>(info.serial)});
-  }
-  if (!lister.Usable() && !lister.LastError().empty())
-    problems->push_back("USB-программатор недоступен: " + lister.LastError());
+  for (const std::string& serial : serials) stations.push_back({serial, source.Open(serial)});
   return stations;
 }
+
+std::unique_ptr<UsbProgrammerSource> MakeRealUsbSource() { return std::make_unique<RealUsbSource>(); }
 
 }  // namespace tvn

@@ -16,4 +16,7 @@ std::unique_ptr<Station> MakeRealStation();
 // cannot be told apart are left out with a line in *problems.
 std::vector<UsbProgrammerStation> MakeRealUsbStations(std::vector<std::string>* problems);
 
+// The USB programmers on the real bus, listed afresh each time (libftdi).
+std::unique_ptr<UsbProgrammerSource> MakeRealUsbSource();
+
 }  // namespace tvn

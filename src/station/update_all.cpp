@@ -14,15 +14,9 @@ void PrefixedConsoleHost::Put(std::FILE* f, const std::string& text) {
   std::fflush(f);
 }
 
-namespace {
-
-struct RunResult {
-  bool ok = false;
-  uint64_t modelledNs = 0;
-};
-
-void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOptions& options,
-               std::mutex& consoleLock, RunResult* result) {
+ProgrammerRun UpdateProgrammer(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOptions& options,
+                               std::mutex& consoleLock) {
+  ProgrammerRun result;
   Station& station = *slot.station;
   std::unique_ptr<Host> console = options.makeConsole
                                       ? options.makeConsole(index, slot.serial)
@@ -33,6 +27,7 @@ void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOpt
   session.SetFastUsb(options.fastUsb);
   station.Attach(session);
   for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
+  if (options.onSession) options.onSession(index, session);
 
   JournalContext ctx;
   ctx.journal = options.journal;
@@ -46,26 +41,25 @@ void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOpt
   const uint64_t modelledStart = station.ModelledNs().value_or(0);
   {
     JournalOperation op(ctx, session, kOpUpdate);
-    result->ok = SpeedButton4Click(session, options.images, &op.Facts());
-    op.Finish(result->ok);
+    result.ok = SpeedButton4Click(session, options.images, &op.Facts());
+    op.Finish(result.ok);
   }
-  result->modelledNs = station.ModelledNs().value_or(0) - modelledStart;
+  result.modelledNs = station.ModelledNs().value_or(0) - modelledStart;
+  return result;
 }
-
-}  // namespace
 
 UpdateAllResult UpdateAll(std::vector<UsbProgrammerStation>& stations, const UpdateAllOptions& options) {
   std::mutex consoleLock;
-  std::vector<RunResult> results(stations.size());
+  std::vector<ProgrammerRun> results(stations.size());
   if (options.parallel) {
     std::vector<std::thread> threads;
     threads.reserve(stations.size());
     for (std::size_t i = 0; i < stations.size(); ++i)
-      threads.emplace_back(UpdateOne, std::ref(stations[i]), i, std::cref(options), std::ref(consoleLock),
-                           &results[i]);
+      threads.emplace_back([&, i] { results[i] = UpdateProgrammer(stations[i], i, options, consoleLock); });
     for (std::thread& t : threads) t.join();
   } else {
-    for (std::size_t i = 0; i < stations.size(); ++i) UpdateOne(stations[i], i, options, consoleLock, &results[i]);
+    for (std::size_t i = 0; i < stations.size(); ++i)
+      results[i] = UpdateProgrammer(stations[i], i, options, consoleLock);
   }
 
   UpdateAllResult all;

@@ -54,6 +54,9 @@ struct UpdateAllOptions {
   std::function<void(std::size_t index, const std::string& step)> onStep;
   // Told each programmer's record as it is made, with its station state.
   std::function<void(std::size_t index, const JournalRecord& record, const Session& s)> onRecord;
+  // Told each programmer's station state once it exists, before its update
+  // begins, in that programmer's thread; it lasts until the update has ended.
+  std::function<void(std::size_t index, const Session& s)> onSession;
   // Module serial numbers by programmer serial number, for the journal.
   std::map<std::string, std::string> modules;
 };
@@ -67,5 +70,15 @@ struct UpdateAllResult {
 };
 
 UpdateAllResult UpdateAll(std::vector<UsbProgrammerStation>& stations, const UpdateAllOptions& options);
+
+// One programmer's part of UpdateAll, in the caller's thread: its session, its
+// update and its record. consoleLock is shared by the prefixed consoles of all
+// programmers. A station window runs each row's update through it.
+struct ProgrammerRun {
+  bool ok = false;
+  uint64_t modelledNs = 0;  // simulated hardware time of this update
+};
+ProgrammerRun UpdateProgrammer(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOptions& options,
+                               std::mutex& consoleLock);
 
 }  // namespace tvn

@@ -197,7 +197,8 @@ TEST_F(FullLayout, ControlsDoNotOverlap) {
   const char* controls[] = {"SpeedButton4", "Otl_oborud", "SpeedButton20", "GroupBoxChip", "GroupBoxInterface",
                             "Prog",         "Sravn",      "ReadChip",      "Param",        "GroupBox3",
                             "SpeedButton7", "SpeedButton10", "SpeedButton11", "SpeedButton16", "Label2",
-                            "GroupBox2",    "Panel4",     "Gauge1",        "Memokno",      "Label3"};
+                            "GroupBox2",    "Panel4",     "Gauge1",        "Memokno",      "Label3",
+                            "StationButton"};
   for (const char* a : controls) {
     QRect ra = W<QWidget>(a)->geometry();
     EXPECT_TRUE(w.rect().contains(ra)) << a;

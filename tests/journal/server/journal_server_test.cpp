@@ -23,6 +23,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_server.h"
+#include "journal/module_history.h"
 #include "support/recording_host.h"
 #include "support/run_command.h"
 
@@ -628,6 +629,57 @@ TEST_F(JournalServerTest, ServerSummaryGroupsPerDayBenchChipAndOperationWithTheF
       << out.out;
   out = RunCommand(cli + " journal --server --since 2026-12-02 --journal-url " + url_ + " 2>&1");
   EXPECT_EQ(out.out.find("2026-12-01"), std::string::npos) << out.out;
+}
+
+// A module's history asked of the server is the one the bench's CSV gives for
+// the same records, in the same words; a table from before the module column
+// knows no module, and a server that cannot be reached says so.
+TEST_F(JournalServerTest, ModuleHistoryIsTheSameAsTheCsvsAndOlderTablesHaveNone) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  const char* times[] = {"2026-12-01T10:00:00+03:00", "2026-12-02T10:00:00+03:00", "2026-12-03T10:00:00+03:00"};
+  for (int i = 0; i < 3; ++i) {
+    JournalRecord r = Record(i == 2 ? "Ошибка записи по адресу 000100h" : "");
+    r.time = times[i];
+    r.module = i == 1 ? "ТВН-00418" : "ТВН-00417";
+    if (i == 0) r.modelledSeconds = 19.25;
+    ASSERT_TRUE(journal.Append(r, host));
+  }
+  JournalRecord erase = Record();
+  erase.time = "2026-12-04T10:00:00+03:00";
+  erase.module = "ТВН-00417";
+  erase.operation = kOpErase;
+  erase.result = kJournalUnverified;
+  ASSERT_TRUE(journal.Append(erase, host));
+  SaidLines said;
+  JournalSender("j.csv", url_, said.Say()).SendNow();
+
+  ModuleHistory fromCsv, fromServer;
+  std::string why;
+  ASSERT_TRUE(ReadModuleHistory("j.csv", "ТВН-00417", &fromCsv, &why)) << why;
+  ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00417", &fromServer, &why)) << why;
+  EXPECT_EQ(fromServer.records, 3);
+  EXPECT_EQ(fromServer.updates, 2);
+  EXPECT_EQ(fromServer.updatesOk, 1);
+  EXPECT_EQ(fromServer.lastUpdate.time, times[2]);
+  EXPECT_EQ(FormatModuleHistory(fromServer, "-"), FormatModuleHistory(fromCsv, "-"));
+  EXPECT_EQ(ModuleHistoryBrief(fromServer), ModuleHistoryBrief(fromCsv));
+  ASSERT_EQ(fromServer.kept.size(), 3u);
+  EXPECT_EQ(fromServer.kept[0].modelledSeconds, std::optional<double>(19.25));
+  EXPECT_EQ(fromServer.kept[0].recordId, fromCsv.kept[0].recordId);
+
+  int rc = PrintServerModuleHistory("ТВН-00418", url_, stdout, stderr);
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00419", &fromServer, &why)) << why;
+  EXPECT_EQ(fromServer.records, 0);
+
+  // A table of version 2 has no module column: nothing known, no error.
+  Sql(url_, "ALTER TABLE tvn2520ver_journal DROP COLUMN module");
+  ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00417", &fromServer, &why)) << why;
+  EXPECT_EQ(fromServer.records, 0);
+  // No server there.
+  EXPECT_FALSE(ServerModuleHistory("postgresql://bench@127.0.0.1:1/journal", "ТВН-00417", &fromServer, &why));
+  EXPECT_FALSE(why.empty());
 }
 
 TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
