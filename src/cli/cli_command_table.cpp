@@ -152,15 +152,21 @@ void Journal(Declare& d, CLI::App& root) {
                                    {"journal " + S(kServer) + since,
                                     "то же по журналу на сервере: все стенды, по дням, стендам,\n"
                                     "микросхемам и операциям"},
-                                   {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"}},
+                                   {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
+                                   {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]",
+                                    "история модуля по журналу (или по серверу журнала)"}},
                                   RunJournal);
   CLI::Option* from = d.Option(cmd, Opt::Since);
   CLI::Option* server = d.Option(cmd, Opt::Server);
   CLI::Option* unsent = d.Option(cmd, Opt::Unsent);
+  CLI::Option* module = d.Option(cmd, Opt::Module);
   d.Option(cmd, Opt::Journal);
   d.Option(cmd, Opt::JournalUrl);
   d.tree_.Excludes(*server, *unsent);
   d.tree_.Excludes(*from, *unsent, [] { return S(kSince) + " не задаётся вместе с " + kUnsent; });
+  // The history lists every record of the module; it is not cut by date.
+  d.tree_.Excludes(*from, *module, [] { return S(kSince) + " не задаётся вместе с " + kModule; });
+  d.tree_.Excludes(*unsent, *module, [] { return S(kUnsent) + " не задаётся вместе с " + kModule; });
 }
 
 void Config(Declare& d, CLI::App& root) {

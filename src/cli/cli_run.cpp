@@ -21,6 +21,7 @@
 #include "icsp/timing_probe.h"
 #include "image/builtin_images.h"
 #include "image/hex_writer.h"
+#include "journal/module_history.h"
 #include "sim/station_factory.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
@@ -107,6 +108,9 @@ int RunImage(const Invocation& inv) {
 
 int RunJournal(const Invocation& inv) {
   const JournalPlace j = ReadSettings(inv);
+  if (!inv.module.empty())
+    return inv.server ? PrintServerModuleHistory(inv.module, j.url, stdout, stderr)
+                      : PrintModuleHistory(inv.module, j.path, stdout, stderr);
   if (inv.server) return RunServerJournalCommand(j.url, inv.since, stdout, stderr);
   if (inv.unsent) return RunUnsentJournalCommand(j.path, j.url, stdout, stderr);
   return RunJournalCommand(j.path, inv.since, stdout, stderr);

@@ -46,7 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ServerAndUnsent", "journal --server --unsent", 2, "вместе не задаются"},
         OptionCase{"UnsentWithoutAJournal", "journal --unsent", 0, "Все записи отправлены на сервер."},
         OptionCase{"ServerDown", "journal --server --journal-url postgresql://bench@127.0.0.1:1/j", 1,
-                   "Сервер журнала postgresql://bench@127.0.0.1:1/j недоступен"}),
+                   "Сервер журнала postgresql://bench@127.0.0.1:1/j недоступен"},
+        // A module's history: the whole of it, from the CSV or the server.
+        OptionCase{"ModuleWithSince", "journal --module M-1 --since 2026-01-01", 2,
+                   "--since не задаётся вместе с --module"},
+        OptionCase{"ModuleWithUnsent", "journal --module M-1 --unsent", 2, "--unsent не задаётся вместе с --module"},
+        OptionCase{"ModuleServerWithoutAUrl", "journal --module M-1 --server", 2, "Сервер журнала не задан"},
+        OptionCase{"ModuleServerDown", "journal --module M-1 --server --journal-url postgresql://bench@127.0.0.1:1/j",
+                   1, "Сервер журнала postgresql://bench@127.0.0.1:1/j недоступен"},
+        OptionCase{"ModuleNoRecordCanCarry", "journal --module 'M,1'", 2, "запят"},
+        OptionCase{"ModuleWithoutAJournal", "journal --module M-1", 0, "Записей этого модуля нет."}),
     [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.name); });
 
 // A bad address in the settings file is said, and the update goes on with its

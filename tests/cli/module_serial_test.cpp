@@ -133,6 +133,20 @@ TEST(ModuleCli, UpdateWritesTheModuleSerial) {
   EXPECT_EQ(LastFields("j.csv"), std::vector<std::string>{"M-0001"});
 }
 
+// What the journal knows of one module: its update, and nothing of another.
+TEST(ModuleCli, JournalTellsTheModulesHistory) {
+  std::filesystem::remove("j.csv");
+  const std::string cli = TVN_CLI_PATH;
+  ASSERT_EQ(RunCommand(cli + " update --simulate --module M-0001 --journal j.csv >/dev/null 2>&1").status, 0);
+  CommandResult c = RunCommand(cli + " journal --module M-0001 --journal j.csv 2>&1");
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find("Записей: 1, из них обновлений: 1, успешных: 1."), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("Последнее обновление: "), std::string::npos) << c.out;
+  c = RunCommand(cli + " journal --module M-0002 --journal j.csv 2>&1");
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find("Записей этого модуля нет."), std::string::npos) << c.out;
+}
+
 TEST(ModuleCli, UpdateAllPairsProgrammersWithModules) {
   std::filesystem::remove("j.csv");
   const CommandResult c = RunCommand(std::string(TVN_CLI_PATH) +

@@ -668,6 +668,17 @@ TEST_F(JournalServerTest, ModuleHistoryIsTheSameAsTheCsvsAndOlderTablesHaveNone)
   EXPECT_EQ(fromServer.kept[0].modelledSeconds, std::optional<double>(19.25));
   EXPECT_EQ(fromServer.kept[0].recordId, fromCsv.kept[0].recordId);
 
+  // The tool asks the same of both: after the heading that names the source,
+  // the same lines.
+  const std::string cli = TVN_CLI_PATH;
+  auto server = RunCommand(cli + " journal --module ТВН-00417 --server --journal-url " + url_ + " 2>&1");
+  auto csv = RunCommand(cli + " journal --module ТВН-00417 --journal j.csv 2>&1");
+  EXPECT_EQ(server.status, 0) << server.out;
+  EXPECT_EQ(csv.status, 0) << csv.out;
+  EXPECT_NE(server.out.find("Записей: 3, из них обновлений: 2, успешных: 1."), std::string::npos) << server.out;
+  const auto body = [](const std::string& out) { return out.substr(out.find('\n') + 1); };
+  EXPECT_EQ(body(server.out), body(csv.out));
+
   int rc = PrintServerModuleHistory("ТВН-00418", url_, stdout, stderr);
   EXPECT_EQ(rc, 0);
   ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00419", &fromServer, &why)) << why;
