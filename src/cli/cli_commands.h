@@ -4,6 +4,12 @@
 #include <map>
 #include <string>
 
+namespace tvn {
+class Host;
+class Station;
+struct Session;
+}  // namespace tvn
+
 namespace tvn::cli {
 
 // Exit codes: 0 done; 1 an operation failed; 2 a bad command line or input file;
@@ -29,6 +35,13 @@ struct ChipCommand {
 
 // The refusal of a trace file that cannot be made, before the programmer is opened.
 std::string TraceRefusedLine(const std::string& path, const std::string& why);
+
+// Starts the trace asked for, points the session at its printer port (the
+// window's settings file names it unless --port does) and mode, and attaches
+// the programmer, saying the station's start-up notes. When the trace file
+// cannot be made, says so and returns false: nothing is opened then.
+bool OpenSession(Station& station, Session& session, Host& host, const std::string& tracePath, long port,
+                 bool fast);
 
 int RunChipCommand(const ChipCommand& c);
 

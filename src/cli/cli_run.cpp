@@ -159,20 +159,7 @@ int RunOnProgrammer(const Invocation& inv) {
   console.SetDefaultStep(kStepDetect);
   LogTap host(console);
   Session session(host, station->GetHardware());
-  if (!inv.tracePath.empty()) {
-    std::string why;
-    if (!session.StartTrace(inv.tracePath, &why)) {
-      Outcome().failure = "file-failed";
-      return Fail(TraceRefusedLine(inv.tracePath, why));
-    }
-  }
-  // The port comes from the window's settings file unless given here; the
-  // port access refuses an address that is no printer port.
-  session.lpt.adrLpt = inv.port != -1 ? static_cast<uint16_t>(inv.port) : SettingsAdrLpt(kWindowSettingsName);
-  station->SetPortBase(session.lpt.adrLpt);
-  session.SetFast(inv.fast);
-  station->Attach(session);
-  for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
+  if (!OpenSession(*station, session, host, inv.tracePath, inv.port, inv.fast)) return kExitUsage;
 
   // The ID, configuration and factory writes leave their records in the journal.
   Journal journal(j.path);

@@ -157,6 +157,25 @@ std::string TraceRefusedLine(const std::string& path, const std::string& why) {
   return "Не удалось записать файл трассы " + path + ": " + why + ". Программатор не открывался.";
 }
 
+bool OpenSession(Station& station, Session& session, Host& host, const std::string& tracePath, long port,
+                 bool fast) {
+  if (!tracePath.empty()) {
+    std::string why;
+    if (!session.StartTrace(tracePath, &why)) {
+      Outcome().failure = "file-failed";
+      Fail(TraceRefusedLine(tracePath, why));
+      return false;
+    }
+  }
+  // The port access refuses an address that is no printer port.
+  session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : SettingsAdrLpt(kWindowSettingsName);
+  station.SetPortBase(session.lpt.adrLpt);
+  session.SetFast(fast);
+  station.Attach(session);
+  for (const std::string& note : station.TakeStartupNotes()) host.Okno(note);
+  return true;
+}
+
 int RunChipCommand(const ChipCommand& c) {
   if (c.simulate && sim::IsUsbBench(c.simValue) && !c.all)
     return Fail(std::string(opt::kSimulate) + "=usb*N подключает несколько программаторов: используйте update " +
@@ -192,20 +211,7 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
   console.SetDefaultStep(c.command == "update" ? kStepDetect : kStepErase);
   LogTap tap(console);
   Session session(tap, station->GetHardware());
-  if (!c.tracePath.empty()) {
-    std::string why;
-    if (!session.StartTrace(c.tracePath, &why)) {
-      Outcome().failure = "file-failed";
-      return Fail(TraceRefusedLine(c.tracePath, why));
-    }
-  }
-  // The port comes from the window's settings file unless given here; the
-  // port access refuses an address that is no printer port.
-  session.lpt.adrLpt = c.port != -1 ? static_cast<uint16_t>(c.port) : SettingsAdrLpt(kWindowSettingsName);
-  station->SetPortBase(session.lpt.adrLpt);
-  session.SetFast(c.fast);
-  station->Attach(session);
-  for (const std::string& note : station->TakeStartupNotes()) tap.Okno(note);
+  if (!OpenSession(*station, session, tap, c.tracePath, c.port, c.fast)) return kExitUsage;
 
   JournalContext ctx;
   ctx.journal = &journal;
