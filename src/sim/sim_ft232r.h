@@ -95,6 +95,9 @@ class SimFt232r : public FtdiUsb {
   uint32_t ByteClockMultiple() const { return multiple_; }
   // This share of the bytes is held up to 1 ms longer than its period.
   void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
+  // A released PGD rises through the board's pull-up with this time constant.
+  void SetPgdTau(uint64_t ns) { board_.SetPgdTau(ns); }
+  uint64_t PgdTauNs() const { return board_.PgdTauNs(); }
 
   // --- what happened -------------------------------------------------------
   uint64_t WriteCalls() const { return writeCalls_; }

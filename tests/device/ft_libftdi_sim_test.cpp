@@ -26,7 +26,7 @@ class PinRecorder : public sim::Pic18Pins {
     lastNs = nowNs;
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  sim::LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   int changes = 0;
   uint64_t lastNs = 0;
   sim::HostPins last{};

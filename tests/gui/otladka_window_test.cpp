@@ -45,7 +45,7 @@ class Scope : public sim::Pic18Pins {
     }
     last = p;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  sim::LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   sim::HostPins last{};
   std::vector<uint8_t> bytes;
   uint8_t cur = 0;

@@ -23,7 +23,7 @@ class PinRecorder : public Pic18Pins {
     changes.push_back({pins, nowNs});
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   std::vector<Change> changes;
   HostPins last{};
 };

@@ -52,7 +52,7 @@ class StepProbe : public sim::Pic18Pins {
     }
     if (reading && !protecting && c.configWrites > configsAtRead_) protecting = bytes;
   }
-  bool PgdLine(uint64_t nowNs) const override { return chip_.PgdLine(nowNs); }
+  sim::LineLevel PgdLine(uint64_t nowNs) const override { return chip_.PgdLine(nowNs); }
 
   uint64_t firstEntry = 0, eraseDone = 0, configStart = 0, programming = 0, reading = 0, protecting = 0;
 
