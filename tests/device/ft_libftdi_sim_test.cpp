@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/host_call_cost.h"
-#include "sim/sim_ft232r.h"
+#include "sim/ftdi/host_call_cost.h"
+#include "sim/ftdi/sim_ft232r.h"
 #include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
 #include "support/recording_host.h"

@@ -15,9 +15,9 @@
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
 #include "gui/russian.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "transport/ft_access.h"
 #include "support/recording_host.h"
 

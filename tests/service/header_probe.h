@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::test {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "icsp/session.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 
 namespace tvn::sim {

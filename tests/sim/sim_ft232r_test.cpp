@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sim/sim_ft232r.h"
+#include "sim/ftdi/sim_ft232r.h"
 
 namespace tvn::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/bit_host.h"
-#include "sim/sim_pic18.h"
+#include "sim/chip/sim_pic18.h"
 
 namespace tvn::sim {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 
 namespace tvn::sim {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 
 namespace tvn::sim {
 namespace {

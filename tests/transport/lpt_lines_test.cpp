@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/sim_tarrowgate.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "transport/lpt_lines.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 #include "support/recording_host.h"
 #include "transport/ft_access.h"
 #include "transport/usb_lines.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::sim {
 

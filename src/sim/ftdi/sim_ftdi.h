@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ft232r_clock.h"
-#include "sim/nimbrella_board.h"
-#include "sim/pic18_pins.h"
+#include "sim/ftdi/ft232r_clock.h"
+#include "sim/ftdi/nimbrella_board.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx.h"
 

@@ -1,4 +1,4 @@
-#include "sim/sim_tarrowgate.h"
+#include "sim/lpt/sim_tarrowgate.h"
 
 #include <cmath>
 

@@ -40,9 +40,9 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ft232r_clock.h"
-#include "sim/nimbrella_board.h"
-#include "sim/pic18_pins.h"
+#include "sim/ftdi/ft232r_clock.h"
+#include "sim/ftdi/nimbrella_board.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/ftdi_usb.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::sim {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/port_io.h"
 

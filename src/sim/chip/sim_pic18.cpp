@@ -1,4 +1,4 @@
-#include "sim/sim_pic18.h"
+#include "sim/chip/sim_pic18.h"
 
 #include <algorithm>
 
