@@ -84,6 +84,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   ConsoleHost host;
   PreparedImage image2520, image252;
   UpdateAllOptions options;
+  options.lineRise = ReadLineRise(SettingsPath(kWindowSettingsName));
   options.journal = &journal;
   options.fastUsb = c.fast;
   options.modules = c.modules;
@@ -204,6 +205,7 @@ int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& 
   session.lpt.adrLpt = c.port != -1 ? static_cast<uint16_t>(c.port) : SettingsAdrLpt(kWindowSettingsName);
   station->SetPortBase(session.lpt.adrLpt);
   session.SetFast(c.fast);
+  session.SetLineRise(ReadLineRise(SettingsPath(kWindowSettingsName)));
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) tap.Okno(note);
 

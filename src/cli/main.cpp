@@ -422,6 +422,7 @@ int RunTool(const std::vector<std::string>& args) {
   session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : tvn::SettingsAdrLpt(tvn::kWindowSettingsName);
   station->SetPortBase(session.lpt.adrLpt);
   session.SetFast(fast);
+  session.SetLineRise(tvn::ReadLineRise(tvn::SettingsPath(tvn::kWindowSettingsName)));
   station->Attach(session);
   for (const std::string& note : station->TakeStartupNotes()) host.Okno(note);
 

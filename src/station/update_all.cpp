@@ -31,6 +31,7 @@ void UpdateOne(UsbProgrammerStation& slot, std::size_t index, const UpdateAllOpt
   LogTap tap(*console);
   Session session(tap, station.GetHardware());
   session.SetFastUsb(options.fastUsb);
+  session.SetLineRise(options.lineRise);
   station.Attach(session);
   for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
 
