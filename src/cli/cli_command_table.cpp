@@ -15,16 +15,16 @@ using namespace opt;
 
 std::string S(const char* text) { return text; }
 
-ArgSpec ModelArg(bool required, const char* text) {
-  ArgSpec a{"2520|252", text};
+ArgDecl ModelArg(bool required, const char* text) {
+  ArgDecl a{"2520|252", text};
   a.required = required;
   a.problem = ModelProblem;
   a.choices = {"2520", "252"};
   return a;
 }
 
-ArgSpec FileArg(bool required, const char* text) {
-  ArgSpec a{"FILE.hex", text};
+ArgDecl FileArg(bool required, const char* text) {
+  ArgDecl a{"FILE.hex", text};
   a.required = required;
   a.file = true;
   return a;
@@ -102,7 +102,7 @@ void Pages(Declare& d, CLI::App& root) {
                                     "микросхемы в команде - образа для найденной микросхемы"},
                                    {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
                                   RunOnProgrammer);
-  ArgSpec page{"N", "номер страницы, от 1 до 4"};
+  ArgDecl page{"N", "номер страницы, от 1 до 4"};
   page.problem = PageProblem;
   page.missing = "pages: укажите номер страницы, от 1 до 4";
   page.choices = {"1", "2", "3", "4"};
@@ -128,7 +128,7 @@ void IdWords(Declare& d, CLI::App& root) {
                                       "в 200002h..200007h и проверить чтением"}},
                                     RunOnProgrammer);
   for (const char* name : {"D1", "D2", "D3"}) {
-    ArgSpec word{name, "слово ID, шестнадцатеричное, от 0 до FFFF"};
+    ArgDecl word{name, "слово ID, шестнадцатеричное, от 0 до FFFF"};
     word.problem = IdWordProblem;
     word.missing = "id write: нужно три слова ID, например id write 1234 A55A 0F0F";
     d.tree_.Arg(write, word);
@@ -178,7 +178,7 @@ void Config(Declare& d, CLI::App& root) {
                                       "записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой;\n"
                                       "байты 8-13 только 0F C0 0F E0 0F 40 (защита снята; её ставит update)"}},
                                     RunOnProgrammer);
-  ArgSpec bytes{"B0...B13", "14 байт конфигурации в hex, 300000h-30000Dh"};
+  ArgDecl bytes{"B0...B13", "14 байт конфигурации в hex, 300000h-30000Dh"};
   bytes.count = 64;  // more than 14 are counted by the check, not left over
   bytes.problem = ConfigByteProblem;
   bytes.missing = ConfigWriteProblem({});
@@ -190,7 +190,7 @@ void Config(Declare& d, CLI::App& root) {
   CLI::App& factory = d.tree_.Command(
       root, "factory-word",
       {{"factory-word [K|N]", "записать заводское слово с датой в ID-ячейки и прочитать обратно"}}, RunOnProgrammer);
-  ArgSpec letter{"K|N", "буква заводского слова: K или N (без неё N)"};
+  ArgDecl letter{"K|N", "буква заводского слова: K или N (без неё N)"};
   letter.required = false;
   letter.problem = FactoryLetterProblem;
   letter.choices = {"K", "N"};

@@ -101,14 +101,14 @@ const std::vector<Usage>* CommandTree::UsageOf(const CLI::App& cmd) const {
   return it == usage_.end() ? nullptr : &it->second;
 }
 
-const ArgSpec* CommandTree::ArgOf(const CLI::Option& arg) const {
+const ArgDecl* CommandTree::ArgOf(const CLI::Option& arg) const {
   auto it = args_.find(&arg);
   return it == args_.end() ? nullptr : &it->second;
 }
 
 bool CommandTree::TakesFile(const CLI::Option& option) const {
   if (files_.count(&option)) return true;
-  const ArgSpec* arg = ArgOf(option);
+  const ArgDecl* arg = ArgOf(option);
   return arg && arg->file;
 }
 
@@ -132,16 +132,16 @@ void CommandTree::Validate(CLI::Option& option, std::function<std::string(const 
       ""));
 }
 
-CLI::Option& CommandTree::Arg(CLI::App& cmd, ArgSpec spec) {
-  CLI::Option* o = cmd.add_option(spec.name);
+CLI::Option& CommandTree::Arg(CLI::App& cmd, ArgDecl arg) {
+  CLI::Option* o = cmd.add_option(arg.name);
   // Several words: all of them taken here, so that a check can say how many
   // there should be rather than the parser leaving the rest over.
-  if (spec.count > 1)
-    o->expected(1, spec.count)->allow_extra_args()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  o->description(spec.text);
-  if (spec.required) o->required();
-  if (spec.problem) Validate(*o, spec.problem);
-  args_.emplace(o, std::move(spec));
+  if (arg.count > 1)
+    o->expected(1, arg.count)->allow_extra_args()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  o->description(arg.text);
+  if (arg.required) o->required();
+  if (arg.problem) Validate(*o, arg.problem);
+  args_.emplace(o, std::move(arg));
   return *o;
 }
 
@@ -254,8 +254,8 @@ std::string CommandTree::MissingRefusal(const CLI::App& cmd) const {
   if (!names.empty()) return PathOf(cmd) + ": ожидается " + JoinAnd(names, " или ");
   for (const CLI::Option* o : cmd.get_options())
     if (o->get_positional() && o->get_required() && o->count() == 0) {
-      const ArgSpec* spec = ArgOf(*o);
-      if (spec && !spec->missing.empty()) return spec->missing;
+      const ArgDecl* arg = ArgOf(*o);
+      if (arg && !arg->missing.empty()) return arg->missing;
       return PathOf(cmd) + ": не задан аргумент " + NameOf(*o);
     }
   return {};

@@ -39,8 +39,8 @@ struct Parsed {
 };
 
 // A command argument's own refusals and completion.
-struct ArgSpec {
-  ArgSpec(const char* shown, std::string line) : name(shown), text(std::move(line)) {}
+struct ArgDecl {
+  ArgDecl(const char* shown, std::string line) : name(shown), text(std::move(line)) {}
   const char* name;  // as the help shows it: "N", "2520|252", "FILE.hex"
   std::string text;  // its line in the help
   bool required = true;
@@ -65,7 +65,7 @@ class CommandTree {
   // The tree as declared, for the help, the completion and the manual page.
   const CLI::App& Root() const { return *root_; }
   const std::vector<Usage>* UsageOf(const CLI::App& cmd) const;
-  const ArgSpec* ArgOf(const CLI::Option& arg) const;
+  const ArgDecl* ArgOf(const CLI::Option& arg) const;
   bool TakesFile(const CLI::Option& option) const;
   // "id write"; empty for the tool itself.
   static std::string PathOf(const CLI::App& cmd);
@@ -74,7 +74,7 @@ class CommandTree {
 
   // Declaring the tree (the command table and the options).
   CLI::App& Command(CLI::App& parent, const std::string& name, std::vector<Usage> usage, CommandRun run);
-  CLI::Option& Arg(CLI::App& cmd, ArgSpec spec);
+  CLI::Option& Arg(CLI::App& cmd, ArgDecl arg);
   // A refusal of one value of the option: what is wrong with it, empty when fine.
   void Validate(CLI::Option& option, std::function<std::string(const std::string&)> problem);
   void Excludes(CLI::Option& a, CLI::Option& b, std::function<std::string()> text = {});
@@ -102,7 +102,7 @@ class CommandTree {
   std::map<const CLI::App*, std::vector<Usage>> usage_;
   std::map<const CLI::App*, CommandRun> runs_;
   std::map<const CLI::App*, std::vector<std::function<std::string()>>> checks_;
-  std::map<const CLI::Option*, ArgSpec> args_;
+  std::map<const CLI::Option*, ArgDecl> args_;
   std::set<const CLI::Option*> files_;
   std::vector<Relation> excludes_, needs_;
 };

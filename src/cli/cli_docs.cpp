@@ -52,7 +52,7 @@ Completion CompletionOf(const CommandTree& tree, const CLI::App& app) {
   for (const CLI::App* cmd : CommandsOf(app)) c.commands.push_back(cmd->get_name());
   for (const CLI::Option* o : app.get_options()) {
     if (o->get_positional()) {
-      if (const ArgSpec* arg = tree.ArgOf(*o)) c.choices.insert(c.choices.end(), arg->choices.begin(), arg->choices.end());
+      if (const ArgDecl* arg = tree.ArgOf(*o)) c.choices.insert(c.choices.end(), arg->choices.begin(), arg->choices.end());
       c.fileArg = c.fileArg || tree.TakesFile(*o);
       continue;
     }
