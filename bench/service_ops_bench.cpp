@@ -13,9 +13,9 @@
 #include "icsp/detect.h"
 #include "icsp/session.h"
 #include "service/param.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "bench_host.h"
 

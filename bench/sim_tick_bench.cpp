@@ -9,8 +9,8 @@
 
 #include "icsp/session.h"
 #include "icsp/memory_ops.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 
 namespace {

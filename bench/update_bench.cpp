@@ -30,11 +30,11 @@
 #include "icsp/detect.h"
 #include "icsp/memory_ops.h"
 #include "image/builtin_images.h"
-#include "sim/host_call_cost.h"
-#include "sim/sim_ft232r.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/host_call_cost.h"
+#include "sim/ftdi/sim_ft232r.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx_libftdi.h"
 #include "bench_host.h"
@@ -76,7 +76,7 @@ double FloorSeconds(tvn::sim::ChipModel model, const tvn::sim::SimPic18::Counter
   const double waitsNs = writes * (static_cast<double>(SimPic18::kP9ProgramNs) + p10Ns) +
                          static_cast<double>(b.bulkErases - a.bulkErases) * p11Ns +
                          static_cast<double>(b.rowErases - a.rowErases) * static_cast<double>(SimPic18::kRowEraseNs);
-  const double streamMs = lpt ? frames * 20 * tvn::LptLines::kFastPhaseNs / 1e6
+  const double streamMs = lpt ? frames * 20 * static_cast<double>(tvn::LineRise::PgdSettleNs(tvn::LineRise::kDefaultTauNs)) / 1e6
                               : frames * 20 * 2 / StreamBytesPerMs();
   return streamMs / 1e3 + waitsNs / 1e9;
 }

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "image/builtin_images.h"
-#include "sim/ft232r_clock.h"
-#include "sim/host_call_cost.h"
-#include "sim/sim_ft232r.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_kernel_ports.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/ft232r_clock.h"
+#include "sim/ftdi/host_call_cost.h"
+#include "sim/ftdi/sim_ft232r.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/lpt/sim_kernel_ports.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx_libftdi.h"
 #include "transport/programmer_diagnosis.h"
@@ -46,7 +46,12 @@ struct SimPlan {
   // The printer port's access time and the Zad circuit's echo delay.
   uint64_t portAccessNs = SimTarrowgate::kPortAccessNs;
   uint64_t zadEchoNs = SimTarrowgate::kEchoDelayNs;
-  uint64_t lineRiseNs = SimTarrowgate::kLineRiseNs;
+  // The released lines' time constants (PGD on either programmer, the printer
+  // port's Strobe that makes PGC) and where the printer-port programmer's clock
+  // driver switches on the rising Strobe, in tau.
+  uint64_t pgdTauNs = SimTarrowgate::kLineTauNs;
+  uint64_t pgcTauNs = SimTarrowgate::kLineTauNs;
+  double clockDriverTau = SimTarrowgate::kClockDriverTau;
   uint64_t systemCallNs = 0;  // the port through ppdev
   // What the no-programmer diagnosis finds on the bus and in the kernel.
   std::optional<FtdiUsb::Access> usbRefused;  // the USB programmer is there but cannot be opened
@@ -57,6 +62,7 @@ struct SimPlan {
 
 // A system call into the kernel's parallel-port device, as a desktop PC takes it.
 constexpr uint64_t kPpdevCallNs = 1500;
+constexpr uint64_t kMaxTauNs = 10'000;
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
@@ -183,9 +189,16 @@ bool ParseToken(const std::string& token, SimPlan* plan, std::string* error) {
   } else if (name == "zad-echo") {
     if (!ParseDuration(value, &a) || a > 1'000'000) return bad();
     plan->zadEchoNs = a;
-  } else if (name == "line-rise") {
-    if (!ParseDuration(value, &a) || a > 1'000'000) return bad();
-    plan->lineRiseNs = a;
+  } else if (name == "pgd-tau" || name == "pgc-tau" || name == "line-rise") {
+    // Up to 10 us: a filter capacitor on a line.
+    if (!ParseDuration(value, &a) || a > kMaxTauNs) return bad();
+    if (name != "pgc-tau") plan->pgdTauNs = a;
+    if (name != "pgd-tau") plan->pgcTauNs = a;
+  } else if (name == "clock-driver") {
+    char* end = nullptr;
+    const double k = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || !(k >= 0.15 && k <= 1.2)) return bad();
+    plan->clockDriverTau = k;
   } else if (name == "ppdev") {
     if (value.empty()) {
       a = kPpdevCallNs;
@@ -239,7 +252,11 @@ class SimStation : public Station {
     ftdi_.SetJitter(plan.ftJitter);
     ft232r_.SetJitter(plan.ftJitter);
     lpt_.SetTiming(plan.portAccessNs, plan.zadEchoNs);
-    lpt_.SetLineRise(plan.lineRiseNs);
+    lpt_.SetPgdTau(plan.pgdTauNs);
+    lpt_.SetStrobeTau(plan.pgcTauNs);
+    lpt_.SetClockDriver(plan.clockDriverTau);
+    ftdi_.SetPgdTau(plan.pgdTauNs);
+    ft232r_.SetPgdTau(plan.pgdTauNs);
     lpt_.SetSystemCall(plan.systemCallNs);
     if (usbUnplugged) {
       ftdi_.OnUnplug(usbUnplugged);
@@ -371,7 +388,13 @@ std::string SimulateHelp() {
       "      ft-jitter=P                доля байтов, которые FTDI держит до 1 мс дольше (например 0.001)\n"
       "      port-access=T              время обращения к порту принтера (по умолчанию 833ns; 200ns..3us)\n"
       "      zad-echo=T                 задержка эха схемы Zad (по умолчанию 1.25us; 0.5us..5us)\n"
-      "      line-rise=T                нарастание отпущенной линии PGC/PGD (по умолчанию 500ns; 0.2us..2us)\n"
+      "      pgd-tau=T                  постоянная времени отпущенной линии PGD, оба программатора\n"
+      "                                 (подтягивающий резистор x ёмкость кабеля; по умолчанию 500ns; 0.1us..3us)\n"
+      "      pgc-tau=T                  то же для линии Strobe порта принтера, из которой программатор делает PGC\n"
+      "                                 (по умолчанию 500ns; 0.1us..3us; у USB-программатора PGC не отпускается)\n"
+      "      line-rise=T                pgd-tau и pgc-tau сразу\n"
+      "      clock-driver=K             формирователь PGC порта принтера переключается на K x tau нарастания Strobe\n"
+      "                                 (0.15 транзистор .. 1.2 КМОП-триггер Шмитта; по умолчанию 1.2)\n"
       "      ppdev[=T]                  порт через /dev/parport: системный вызов на каждое обращение (1.5us)\n"
       "  Неисправности (--fault-ИМЯ[=ЗНАЧЕНИЕ] в tvn2520ver-cli, или ИМЯ[=ЗНАЧЕНИЕ] в СПИСКЕ):\n"
       "      no-chip                    микросхема не подключена\n"

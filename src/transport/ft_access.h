@@ -147,6 +147,9 @@ class FtAccess {
   // Idle bytes that hold the lines at least ns nanoseconds at this baud value,
   // margin included; at least one.
   uint64_t HoldBytes(uint64_t ns, uint32_t baud) const;
+  // The same however fast the pins may run: at the measured clock, or while it
+  // is not known at the fastest multiple any such chip is known to have.
+  uint64_t BoundHoldBytes(uint64_t ns, uint32_t baud) const;
   // Sets the rate when the open programmer runs at another one.
   void UseBaud(uint32_t baud);
   // The log line of the measurement; the line refusing the fast mode.

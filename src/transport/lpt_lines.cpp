@@ -29,32 +29,51 @@ void LptLines::WriteControl(uint8_t value) {
 void LptLines::SetPgc(uint8_t level) {
   // The control register carries only the clock; its other bits are always 0.
   const uint8_t value = level & 1;
-  if (fast_ && !(controlPort_ == adrLpt && controlWritten_ == value)) {
-    PayIdle();
+  const bool edge = controlPort_ != adrLpt || (controlWritten_ & 1) != value;
+  if (edge) {
+    if (fast_) PayIdle();
     // Raised (driven at once) only once the released clock has fallen for
     // good; released only once a released PGD has risen, so the chip latches
     // the bit meant for this clock.
-    SettleSince(value ? pgcReleasedNs_ : pgdReleasedNs_);
-    if (!value) pgcReleasedNs_ = portNs_;
+    SettleForEdge(value != 0);
   }
+  const uint64_t before = portNs_;
   WriteControl(value);
+  if (!edge) return;
+  if (!value) {
+    Released(&pgcReleasedNs_, &pgcReleasedHostNs_, &pgcPending_, before);
+    return;
+  }
+  // After a table read the chip lets PGD go at this edge: a line it held low
+  // rises from here if the host has it released too.
+  if (chipLetsGo_ && !(lptShadow & kPgdLow)) Released(&pgdReleasedNs_, &pgdReleasedHostNs_, &pgdPending_, before);
+  chipLetsGo_ = false;
 }
 
 void LptLines::SetPgd(uint8_t level) {
   idleOwed_ = false;  // this level takes the resting one's place
   const uint8_t next = static_cast<uint8_t>((lptShadow & ~kPgdLow) | (level & 1));
-  const bool known = dataPort_ == adrLpt;
-  if (fast_ && (!known || ((next ^ dataWritten_) & kPgdLow))) {
-    // The data may change only once the released clock has fallen: the chip
-    // latches on the fall and must still see the old bit there.
-    SettleSince(pgcReleasedNs_);
-    if (!(level & 1)) pgdReleasedNs_ = portNs_;
-  }
+  const bool change = dataPort_ != adrLpt || ((next ^ dataWritten_) & kPgdLow);
+  // The data may change only once the released clock has fallen: the chip
+  // latches on the fall and must still see the old bit there.
+  if (change) SettleForData();
+  const uint64_t before = portNs_;
   lptShadow = next;
   WriteData();
+  if (level & 1) {
+    // Held low: nothing rises, whatever the chip does.
+    pgdPending_ = false;
+    chipLetsGo_ = false;
+  } else if (change) {
+    Released(&pgdReleasedNs_, &pgdReleasedHostNs_, &pgdPending_, before);
+  }
 }
 
 void LptLines::IdlePgd() {
+  // A frame ends here: if it was a read whose last bit the chip held low, the
+  // chip lets go at the next clock.
+  if (chipHeldLow_) chipLetsGo_ = true;
+  chipHeldLow_ = false;
   if (fast_)
     idleOwed_ = true;
   else
@@ -69,8 +88,8 @@ void LptLines::SetVpp(uint8_t on) {
   PayIdle();
   // The clock and data stand still before the voltage moves.
   if (fast_) {
-    SettleSince(pgcReleasedNs_);
-    SettleSince(pgdReleasedNs_);
+    SettleSince(pgcReleasedNs_, strobeSettleNs_);
+    SettleSince(pgdReleasedNs_, pgdSettleNs_);
   }
   if (on & 1) {
     // Two-stage rise: the first stage is held 40 ms before the full voltage.
@@ -89,14 +108,13 @@ void LptLines::SetVpp(uint8_t on) {
 
 int LptLines::GetPgd() {
   PayIdle();
-  // After a falling clock edge, or PGD's own release, a line may still be on
-  // its way: sample only once the rise has been covered.
-  if (fast_) {
-    SettleSince(pgcReleasedNs_);
-    SettleSince(pgdReleasedNs_);
-  }
-  // The programmer inverts the read-back: a 0 bit means PGD is high.
-  return StatusBits(kStatusPgdLow) ? 0 : 1;
+  // A sample needs no wait in either mode: the chip drives PGD, at once both
+  // ways, from the rising edge of each data clock to the next, whatever the
+  // released Strobe still does. The programmer inverts the read-back: a 0 bit
+  // means PGD is high.
+  const int high = StatusBits(kStatusPgdLow) ? 0 : 1;
+  chipHeldLow_ = high == 0;
+  return high;
 }
 
 void LptLines::PulsePgc() {
@@ -209,16 +227,63 @@ void LptLines::Delay(uint16_t n) {
   HoldUntil(startUs, uint64_t{n} * kZadCycleUs);
 }
 
-// ---- Fast mode ----
+// ---- Released lines ----
 
-void LptLines::SettleSince(uint64_t sinceNs) {
-  while (portNs_ < sinceNs + settleNs_) EchoLow();
+void LptLines::Released(uint64_t* portNs, uint64_t* hostNs, bool* pending, uint64_t portBefore) {
+  if (fast_) {
+    *portNs = portBefore;
+    return;
+  }
+  *hostNs = clock_.NowNs();
+  *pending = true;
+}
+
+void LptLines::SettleForEdge(bool rising) {
+  if (fast_) {
+    if (rising)
+      SettleSince(pgcReleasedNs_, strobeSettleNs_);
+    else
+      SettleSince(pgdReleasedNs_, pgdSettleNs_);
+    return;
+  }
+  bool& pending = rising ? pgcPending_ : pgdPending_;
+  if (!pending) return;
+  pending = false;
+  if (rising)
+    SettleSinceHost(pgcReleasedHostNs_, strobeSettleNs_);
+  else
+    SettleSinceHost(pgdReleasedHostNs_, pgdSettleNs_);
+}
+
+void LptLines::SettleForData() {
+  if (fast_) {
+    SettleSince(pgcReleasedNs_, strobeSettleNs_);
+    return;
+  }
+  if (!pgcPending_) return;
+  pgcPending_ = false;
+  SettleSinceHost(pgcReleasedHostNs_, strobeSettleNs_);
+}
+
+void LptLines::SettleSince(uint64_t sinceNs, uint64_t settleNs) {
+  while (portNs_ < sinceNs + settleNs) EchoLow();
+}
+
+void LptLines::SettleSinceHost(uint64_t sinceNs, uint64_t settleNs) {
+  // A clock that steps coarser than a nanosecond may step just after sinceNs
+  // was read: add one step.
+  const uint64_t step = clock_.ResolutionUs() > 1 ? clock_.ResolutionUs() * 1000 : 0;
+  while (clock_.NowNs() - sinceNs < settleNs + step) EchoLow();
+}
+
+void LptLines::SetLineRise(uint64_t tauNs) {
+  tauNs_ = tauNs;
+  pgdSettleNs_ = LineRise::PgdSettleNs(tauNs);
+  strobeSettleNs_ = LineRise::StrobeSettleNs(tauNs);
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {
-  // The measured times are short of the true ones by up to a clock step over a
-  // run; half a percent of the phase keeps that from costing a whole access.
-  const uint64_t need = phaseMinNs_ - phaseMinNs_ / 200;
+  const uint64_t need = std::max(pgdSettleNs_, strobeSettleNs_);
   if (pace.writeNs >= need || pace.readNs == 0) return pace.writeNs;
   const uint64_t reads = (need - pace.writeNs + pace.readNs - 1) / pace.readNs;
   return pace.writeNs + reads * pace.readNs;
@@ -274,14 +339,7 @@ void LptLines::SetFast(const LptPace& pace) {
   pace_ = pace;
   fast_ = pace.Measured();
   portNs_ = pgcReleasedNs_ = pgdReleasedNs_ = 0;
-  SetFastPhaseNs(phaseMinNs_);
-}
-
-void LptLines::SetFastPhaseNs(uint32_t ns) {
-  phaseMinNs_ = ns;
-  // The measured times are short of the true ones by up to a clock step over a
-  // run; half a percent of the settle keeps that from costing a whole access.
-  settleNs_ = ns - ns / 200;
+  pgcPending_ = pgdPending_ = false;
 }
 
 }  // namespace tvn

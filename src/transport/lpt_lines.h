@@ -5,19 +5,25 @@
 // circuit's real delay is not known, a pause also lasts the time its count
 // stands for on the host's monotonic clock.
 //
+// Only a released line is slow (it rises through the pull-up and the cable,
+// LineRise); a driven one switches at once. So in either mode what depends on
+// a released line waits for its rise: the clock's next edge and any data change
+// after Strobe was released (PGC falls late), and the release of Strobe after
+// PGD was let go, by the host or by the chip at the clock after a table read
+// (the bit must be there before the latching fall). The default mode's Zad
+// Ticks mostly cover it already; where they do not, status reads fill up the
+// rest, timed on the monotonic clock.
+//
 // The fast mode keeps the long pauses so, but times the lines by port accesses
-// of a length measured on this port. Only a released line is slow (it rises
-// through the pull-up and the cable); a driven one switches at once. So only
-// what depends on a released line waits for its rise: the clock's next edge
-// and any data change after PGC was released (PGC falls late), the release of
-// PGC after PGD was released (the bit must be there before the latching fall),
-// and every PGD sample. Between frames PGD only rests: its resting level is
+// of a length measured on this port, and also lets the rises settle before
+// every PGD sample. Between frames PGD only rests: its resting level is
 // written when something follows that can see it, so a frame that ends on a
 // high bit and a next one that starts on one leave the line alone.
 #pragma once
 
 #include <cstdint>
 
+#include "transport/line_rise.h"
 #include "transport/line_trace.h"
 #include "device/port_io.h"
 #include "transport/tick_source.h"
@@ -49,11 +55,8 @@ class LptLines {
   // else moves (P12 and the switch's own settling): the two Ticks the callers
   // leave on the circuit as built.
   static constexpr uint32_t kVppSettleUs = 20;
-  // A released control line rises through a 4.7 kOhm pull-up at about 0.5 us per
-  // 100 pF of cable: 2 us covers a long one.
-  static constexpr uint32_t kFastPhaseNs = 2000;
 
-  LptLines(PortIo& io, TickSource& clock) : io_(io), clock_(clock) {}
+  LptLines(PortIo& io, TickSource& clock) : io_(io), clock_(clock) { SetLineRise(LineRise::kDefaultTauNs); }
 
   void SetPgc(uint8_t level);
   void SetPgd(uint8_t level);
@@ -88,11 +91,15 @@ class LptLines {
   }
   bool Fast() const { return fast_; }
   const LptPace& Pace() const { return pace_; }
-  // The shortest clock phase of the fast mode; tests force it below a line's rise.
-  void SetFastPhaseNs(uint32_t ns);
-  uint32_t FastPhaseNs() const { return phaseMinNs_; }
-  // A released line's settle on this pace: the releasing write padded by
-  // status reads to the minimum.
+  // The longest tau the lines may have; the waits after a released line follow.
+  void SetLineRise(uint64_t tauNs);
+  uint64_t LineRiseNs() const { return tauNs_; }
+  uint64_t PgdSettleNs() const { return pgdSettleNs_; }
+  uint64_t StrobeSettleNs() const { return strobeSettleNs_; }
+  // Tests force both waits below a line's rise.
+  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = strobeSettleNs_ = ns; }
+  // The fast mode's clock phase after a released PGD on this pace: the
+  // releasing write padded by status reads to its wait.
   uint64_t PhaseNs(const LptPace& pace) const;
   // Whether the fast mode's clock is shorter than the default's on this pace.
   bool FastPays(const LptPace& pace) const;
@@ -113,8 +120,17 @@ class LptLines {
   // Status reads until floorUs have passed since startUs: the lines stay as they are.
   void HoldUntil(uint64_t startUs, uint64_t floorUs);
   // Fast mode: status reads until a line released by the write that began at
-  // port time sinceNs has risen.
-  void SettleSince(uint64_t sinceNs);
+  // port time sinceNs has had settleNs.
+  void SettleSince(uint64_t sinceNs, uint64_t settleNs);
+  // Default mode: status reads until settleNs have passed on the monotonic
+  // clock since a write that returned at sinceNs.
+  void SettleSinceHost(uint64_t sinceNs, uint64_t settleNs);
+  // What waits for a released line before the write that comes next: a clock
+  // edge (rising true or false) or a change of PGD.
+  void SettleForEdge(bool rising);
+  void SettleForData();
+  // The write just made let a line go.
+  void Released(uint64_t* portNs, uint64_t* hostNs, bool* pending, uint64_t portBefore);
   // One status read: whether the bits of mask are set.
   bool StatusBits(uint8_t mask);
   // One status read of the Zad echo. The pauses poll it millions of times, so
@@ -138,13 +154,24 @@ class LptLines {
   TickSource& clock_;
   bool fast_ = false;
   LptPace pace_;
-  uint32_t phaseMinNs_ = kFastPhaseNs;
-  uint64_t settleNs_ = kFastPhaseNs;  // a release's settle, less its own write
+  uint64_t tauNs_ = 0;
+  uint64_t pgdSettleNs_ = 0;
+  uint64_t strobeSettleNs_ = 0;
   // Port time of the fast mode (the sum of measured accesses), and when the
-  // writes that last released PGC (its falling edge) and PGD began.
+  // writes that last released Strobe (PGC's falling edge) and PGD began.
   uint64_t portNs_ = 0;
   uint64_t pgcReleasedNs_ = 0;
   uint64_t pgdReleasedNs_ = 0;
+  // The default mode: when those writes returned on the monotonic clock, and
+  // whether their lines may still be on their way.
+  uint64_t pgcReleasedHostNs_ = 0;
+  uint64_t pgdReleasedHostNs_ = 0;
+  bool pgcPending_ = false;
+  bool pgdPending_ = false;
+  // The last PGD sample read low: the chip held the line, and it lets go at
+  // the next rising clock once the read is over (chipLetsGo_).
+  bool chipHeldLow_ = false;
+  bool chipLetsGo_ = false;
   bool idleOwed_ = false;  // PGD's resting level asked for and not yet written
   // What the registers hold as far as the fast mode knows (the port written, -1
   // for none, and the value), so that a write that changes nothing is left out.

@@ -9,6 +9,12 @@ namespace tvn {
 
 UsbLines::UsbLines(FtAccess& ft, Host& host, const Selection& sel) : ft_(ft), host_(host), sel_(sel) {
   ft_.SetOutBuffer(ftOutBuff.data());
+  SetLineRise(LineRise::kDefaultTauNs);
+}
+
+void UsbLines::SetLineRise(uint64_t tauNs) {
+  tauNs_ = tauNs;
+  pgdSettleNs_ = LineRise::PgdSettleNs(tauNs);
 }
 
 void UsbLines::SetBit(uint8_t mask, bool on) {
@@ -19,6 +25,7 @@ void UsbLines::AppendPinState() {
   // FTIndxOutBuff is public (the debug window sets it); never index past the buffer.
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
   ftOutBuff[ftIndxOutBuff] = ftPinState;
+  ++appended_;
   if (ftIndxOutBuff < kMaxQueued) {
     ++ftIndxOutBuff;
   } else {
@@ -125,7 +132,22 @@ bool UsbLines::SetPgc(uint8_t level) {
     stream_->SetPgc(level);
     return true;
   }
-  SetBit(kPgcLow, (level & 1) == 0);  // inverting driver: 0 in the byte is clock high
+  const bool high = (level & 1) != 0;
+  const bool wasHigh = (ftPinState & kPgcLow) == 0;
+  if (!high && wasHigh && !reading_ && pgdRising_) {
+    // The fall latches PGD: a released PGD must have risen by then. The high
+    // phase grows by idle bytes at the measured clock where the frame is short.
+    const uint64_t need = ft_.BoundHoldBytes(pgdSettleNs_, FtAccess::kBaud);
+    for (uint64_t have = appended_ - pgdReleasedAt_; have < need; ++have) AppendPinState();
+  }
+  SetBit(kPgcLow, !high);  // inverting driver: 0 in the byte is clock high
+  if (high && !wasHigh && chipDrove_ && !(ftPinState & kPgdLow)) {
+    // After a read the chip lets PGD go at this edge.
+    pgdReleasedAt_ = appended_;
+    pgdRising_ = true;
+  }
+  if (high && !wasHigh) chipDrove_ = false;
+  if (!high && wasHigh && !reading_) pgdRising_ = false;
   AppendPinState();
   return true;
 }
@@ -136,7 +158,15 @@ bool UsbLines::SetPgd(uint8_t level) {
     stream_->SetPgd(level);
     return true;
   }
+  const bool wasLow = (ftPinState & kPgdLow) != 0;
   SetBit(kPgdLow, (level & 1) != 0);
+  if (level & 1) {
+    pgdRising_ = false;
+    chipDrove_ = false;
+  } else if (wasLow) {
+    pgdReleasedAt_ = appended_;
+    pgdRising_ = true;
+  }
   AppendPinState();
   return true;
 }
@@ -248,6 +278,7 @@ void UsbLines::QueueReadIcspByte() {
   if (Fast()) return stream_->QueueReadIcspByte();
   for (int i = 0; i < 8; ++i) PulsePgc();  // operand byte the chip ignores
   SetPgd(0);                               // release PGD: the chip drives it now
+  reading_ = true;
   for (int i = 0; i < 8; ++i) {
     SetPgc(1);
     Tick();
@@ -259,6 +290,9 @@ void UsbLines::QueueReadIcspByte() {
     SetBit(kSampleMarker, false);
     AppendPinState();
   }
+  reading_ = false;
+  pgdRising_ = false;
+  chipDrove_ = true;
 }
 
 uint8_t UsbLines::DecodeSamples(const uint8_t* echoes, uint32_t count) {

@@ -9,6 +9,7 @@
 #include "base/host.h"
 #include "base/selection.h"
 #include "transport/ft_access.h"
+#include "transport/line_rise.h"
 
 namespace tvn {
 
@@ -48,6 +49,14 @@ class UsbLines {
 
   void AppendPinState();
   uint32_t FtFlush();
+  // The longest tau PGD may have: a falling clock that may latch a released
+  // PGD comes at least its rise after the byte that let it go (idle bytes added
+  // to the clock's high phase where the frame gives less).
+  void SetLineRise(uint64_t tauNs);
+  uint64_t LineRiseNs() const { return tauNs_; }
+  uint64_t PgdSettleNs() const { return pgdSettleNs_; }
+  // Tests force the wait below the line's rise.
+  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = ns; }
   void SetVoltageSelect(bool on);
   bool Selected() const { return sel_.checkUsb; }
 
@@ -98,6 +107,18 @@ class UsbLines {
   Host& host_;
   const Selection& sel_;
   UsbStream* stream_ = nullptr;
+
+  // Released PGD: the byte (counted over all appended) that let it go, while a
+  // falling clock may still have to wait for it; the chip held it in a read,
+  // so it lets go at the next rising clock; the data clocks of a read, where
+  // the chip drives PGD and no fall latches the host's bit.
+  uint64_t appended_ = 0;
+  uint64_t pgdReleasedAt_ = 0;
+  bool pgdRising_ = false;
+  bool chipDrove_ = false;
+  bool reading_ = false;
+  uint64_t tauNs_ = 0;
+  uint64_t pgdSettleNs_ = 0;
 };
 
 }  // namespace tvn

@@ -9,7 +9,10 @@ namespace tvn {
 UsbStream::UsbStream(FtAccess& ft, const Selection& sel, uint8_t& pinState, const uint8_t* defaultOut)
     : ft_(ft), sel_(sel), state_(pinState), defaultOut_(defaultOut) {
   out_.reserve(kMaxTransfer);
+  SetLineRise(LineRise::kDefaultTauNs);
 }
+
+void UsbStream::SetLineRise(uint64_t tauNs) { pgdSettleNs_ = LineRise::PgdSettleNs(tauNs); }
 
 uint64_t UsbStream::DelayNs(uint16_t n) {
   // The default driver waits n div 100 ms; below 100 it would not wait at all,
@@ -21,6 +24,14 @@ uint64_t UsbStream::WaitBytes(uint64_t ns) const { return ft_.HoldBytes(ns, ft_.
 
 void UsbStream::Emit(uint8_t byte) {
   if (out_.size() >= kMaxTransfer) Send();
+  if (byte & kPgdLow) {
+    pgdRising_ = false;
+    chipDrove_ = false;
+  } else if (!emittedAny_ || (last_ & kPgdLow) || (chipDrove_ && PgcHigh(byte) && !PgcHigh(last_))) {
+    pgdReleasedAt_ = emitted_;
+    pgdRising_ = true;
+    chipDrove_ = false;
+  }
   out_.push_back(byte);
   last_ = byte;
   emittedAny_ = true;
@@ -53,6 +64,13 @@ void UsbStream::SetPgc(uint8_t level) {
   }
   // Never change the data together with a falling edge: first the data, then the fall.
   if (emittedAny_ && static_cast<uint8_t>((state_ ^ last_) & ~kPgcLow & ~kMarker) != 0) EmitState();
+  if (pgdRising_) {
+    // The fall latches PGD: a released one has risen by then.
+    const uint64_t need = WaitBytes(pgdSettleNs_);
+    const uint64_t have = emitted_ - pgdReleasedAt_;
+    if (have < need) EmitIdle(need - have);
+    pgdRising_ = false;
+  }
   state_ = want;
   EmitState();
   if (programClock_) {
@@ -114,6 +132,8 @@ void UsbStream::QueueReadIcspByte() {
     state_ = static_cast<uint8_t>(state_ | kPgcLow);
     Emit(static_cast<uint8_t>(state_ | kMarker));
   }
+  // The chip drives PGD until the next rising clock and lets go there.
+  chipDrove_ = true;
 }
 
 uint8_t UsbStream::ReadIcspByte() {

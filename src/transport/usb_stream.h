@@ -7,7 +7,10 @@
 // was opened (FtAccess::FastBaud), so:
 // - a clock pulse is two bytes (PGC high with the data bit, PGC low); data
 //   changes only with a rising edge or while the clock is low, never with a
-//   falling edge, so it is stable a whole byte before and after every fall;
+//   falling edge, so it is stable a whole byte before and after every fall; a
+//   released PGD (let go by the host, or by the chip at the clock after a read)
+//   is given its rise to the chip's threshold before the fall that latches it,
+//   by more bytes of the high phase where one is short of it;
 // - a wait is a run of idle bytes holding the lines, long enough at the
 //   measured clock: the nominal time of Delay(n) (n div 100 ms, or n x 10 us
 //   below 100) plus the hold margin, and at least one byte. A programming
@@ -30,6 +33,7 @@
 
 #include "base/selection.h"
 #include "transport/ft_access.h"
+#include "transport/line_rise.h"
 
 namespace tvn {
 
@@ -66,6 +70,10 @@ class UsbStream {
   uint64_t WaitBytes(uint64_t ns) const;
   // The nominal time of Delay(n), in ns.
   static uint64_t DelayNs(uint16_t n);
+  // The longest tau PGD may have; tests force the wait below it.
+  void SetLineRise(uint64_t tauNs);
+  uint64_t PgdSettleNs() const { return pgdSettleNs_; }
+  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = ns; }
 
   // What went out: bytes, transfers, and whether a transfer was refused since
   // the programming voltage last came on (then nothing more is sent until it does).
@@ -100,6 +108,12 @@ class UsbStream {
   bool p10Armed_ = false;
   uint64_t fallAt_ = 0;        // byte count at the fall that started P10
   uint64_t emitted_ = 0;       // bytes emitted ever
+  // The byte that let PGD go, while the next fall may have to wait for it; the
+  // chip drove PGD in a read and lets go at the next rising clock.
+  uint64_t pgdReleasedAt_ = 0;
+  bool pgdRising_ = false;
+  bool chipDrove_ = false;
+  uint64_t pgdSettleNs_ = 0;
   uint64_t bytesSent_ = 0;
   uint64_t transfers_ = 0;
   bool lost_ = false;

@@ -117,7 +117,8 @@ TEST(ProbeTiming, PrinterPortSaysWhetherItsFastModeWouldRun) {
     SCOPED_TRACE(c.name);
     SimBench b(sim::ChipModel::Pic18F252, true, false);
     b.lpt.SetTiming(c.accessNs, c.echoNs);
-    b.lpt.SetLineRise(100);
+    b.lpt.SetPgdTau(100);
+    b.lpt.SetStrobeTau(100);
     const ProbeReport r = ProbeTiming(b.s);
     EXPECT_TRUE(r.Passed());
     bool said = false;

@@ -119,7 +119,7 @@ TEST_F(Cli, PrinterPortUpdateOnOtherPortsAndInTheFastMode) {
       {"--simulate=lpt,252,port-access=3us,zad-echo=5us,line-rise=2us", false},
       {"--simulate=lpt,2520 --fast", true},
       {"--simulate=lpt,252 --fast", true},
-      {"--simulate=lpt,2520,port-access=200ns,line-rise=2us,ppdev --fast", true},
+      {"--simulate=lpt,2520,port-access=200ns,line-rise=1.2us,ppdev --fast", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/host_call_cost.h"
-#include "sim/sim_ft232r.h"
+#include "sim/ftdi/host_call_cost.h"
+#include "sim/ftdi/sim_ft232r.h"
 #include "device/d2xx_libftdi.h"
 #include "transport/ft_access.h"
 #include "support/recording_host.h"
@@ -26,7 +26,7 @@ class PinRecorder : public sim::Pic18Pins {
     lastNs = nowNs;
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  sim::LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   int changes = 0;
   uint64_t lastNs = 0;
   sim::HostPins last{};

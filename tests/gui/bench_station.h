@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "icsp/station.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 
 namespace tvn::test {

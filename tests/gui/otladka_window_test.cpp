@@ -15,9 +15,9 @@
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
 #include "gui/russian.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "transport/ft_access.h"
 #include "support/recording_host.h"
 
@@ -45,7 +45,7 @@ class Scope : public sim::Pic18Pins {
     }
     last = p;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  sim::LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   sim::HostPins last{};
   std::vector<uint8_t> bytes;
   uint8_t cur = 0;

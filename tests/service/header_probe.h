@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::test {
 
@@ -32,7 +32,7 @@ class HeaderProbe : public sim::Pic18Pins {
     ++changes;
     if (chip_) chip_->Drive(p, nowNs);
   }
-  bool PgdLine(uint64_t nowNs) const override {
+  sim::LineLevel PgdLine(uint64_t nowNs) const override {
     if (chip_) return chip_->PgdLine(nowNs);
     return !last_.pgdPullLow;  // only the programmer's driver and its pull-up
   }

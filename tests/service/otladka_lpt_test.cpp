@@ -7,8 +7,8 @@
 
 #include "service/header_probe.h"
 #include "service/otladka.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "support/recording_host.h"
 
 namespace tvn {
@@ -62,10 +62,10 @@ TEST_F(OtladkaLpt, LineTogglesDriveTheHeaderAndSurviveClosing) {
   o.FormClose();  // the window closes and opens again: the states are kept
   o.SpeedButton3Click();
   EXPECT_FALSE(o.rb7State);
-  // The released line reaches the header once it has risen through the pull-up.
-  clock.Advance(port.LineRiseNs());
-  port.PortIn(port.Base() + 1);
+  // The driver lets go at once; the line reads high once it has risen through
+  // the pull-up to the Select input's threshold.
   EXPECT_FALSE(probe.Pins().pgdPullLow);
+  clock.Advance(port.PgdTauNs());
   EXPECT_TRUE(port.PgdLine());
   o.SpeedButton2Click();
   EXPECT_EQ(port.ControlRegister(), 0x00);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::sim::testing {
 
@@ -20,6 +20,7 @@ class BitHost {
   HostPins pins;                // VPP off, clock low, PGD held low
   uint64_t halfPeriodNs = 500;  // 1 MHz clock
   bool msbFirst = false;        // sends every field in the wrong order
+  uint64_t senseRiseNs = 0;     // how long a released PGD takes to read high here
 
   void Apply() { chip_.Drive(pins, now); }
   void Wait(uint64_t ns) { now += ns; }
@@ -92,7 +93,7 @@ class BitHost {
       pins.pgc = false;
       Apply();
       Wait(halfPeriodNs);
-      bool level = chip_.PgdLine(now);
+      bool level = chip_.PgdLine(now).High(senseRiseNs, now);
       int b = msbFirst ? 7 - i : i;
       if (level) v = static_cast<uint8_t>(v | 1u << b);
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "icsp/session.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 
 namespace tvn::sim {
@@ -24,14 +24,15 @@ struct SilentHost : Host {
 // Passes the lines through to the chip and records PGD at every falling clock
 // edge, like a logic analyser on the header.
 struct Analyser : Pic18Pins {
-  explicit Analyser(Pic18Pins& c) : chip(c) {}
+  explicit Analyser(SimPic18& c) : chip(c) {}
   void Drive(const HostPins& p, uint64_t now) override {
-    if (last.pgc && !p.pgc && p.vpp) bits.push_back(chip.PgdLine(now) ? 1 : 0);
+    // PGD where the chip's input has it at the edge.
+    if (last.pgc && !p.pgc && p.vpp) bits.push_back(chip.PgdInput(now) ? 1 : 0);
     last = p;
     chip.Drive(p, now);
   }
-  bool PgdLine(uint64_t now) const override { return chip.PgdLine(now); }
-  Pic18Pins& chip;
+  LineLevel PgdLine(uint64_t now) const override { return chip.PgdLine(now); }
+  SimPic18& chip;
   HostPins last;
   std::vector<int> bits;
 };

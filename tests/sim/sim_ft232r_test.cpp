@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sim/sim_ft232r.h"
+#include "sim/ftdi/sim_ft232r.h"
 
 namespace tvn::sim {
 namespace {
@@ -23,7 +23,7 @@ class PinRecorder : public Pic18Pins {
     changes.push_back({pins, nowNs});
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   std::vector<Change> changes;
   HostPins last{};
 };

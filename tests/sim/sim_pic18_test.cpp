@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/bit_host.h"
-#include "sim/sim_pic18.h"
+#include "sim/chip/sim_pic18.h"
 
 namespace tvn::sim {
 namespace {
@@ -143,6 +143,184 @@ TEST(SimPic18, CountsOnlyCleanClocks) {
     bool ok = chip.Trace().size() == 1 && chip.Trace()[0].command == 0 &&
               chip.Trace()[0].operand == 0x0E5A && chip.W() == 0x5A;
     EXPECT_EQ(ok, c.decoded);
+  }
+}
+
+// The clock and data timing the chip holds at its inputs' thresholds: one frame
+// (core instruction MOVLW 5Ah) sent with one clock shaped to purpose. Each clock
+// is given by the time from the previous fall to its data change and to its
+// rise, and its high phase; everything else is a clean 500 ns. Limits: P2 100 ns
+// (period), P2A and P2B 40 ns (low, high), P3 and P4 15 ns (data setup before,
+// hold after the fall), PGD's rise to 0.8 VDD at 1.61 tau.
+struct ShapedClock {
+  uint64_t dataNs = 250;  // previous fall to this clock's data
+  uint64_t lowNs = 500;   // previous fall to this clock's rise
+  uint64_t highNs = 500;
+};
+
+struct ShapedFrame {
+  const char* what;
+  int clock;  // which clock (0-19) takes the shape; -1: none
+  ShapedClock shape;
+  uint64_t tauNs;  // a released PGD's time constant
+  const ShapedClock* next;  // the shape of the clock after it (null: clean)
+  bool decoded;
+  bool flagged;  // the chip counts a clock or data violation
+};
+
+// Frame 0000 / 0E5Ah: clock 5 (operand bit 1) is a 1 after a 0, the line let go.
+void SendShaped(SimPic18& chip, const ShapedFrame& c) {
+  const uint32_t bits = 0x0E5Au << 4;
+  struct Event {
+    uint64_t ns;
+    int line;  // 0 PGD, 1 PGC
+    bool level;
+  };
+  std::vector<Event> events;
+  uint64_t fall = 20 * kUs;  // VPP came at 0, P12 long past
+  // A clean clock gives a released line its rise.
+  ShapedClock clean;
+  clean.highNs += RiseToNs(c.tauNs, SimPic18::kInputHigh);
+  for (int i = 0; i < 20; ++i) {
+    ShapedClock k = clean;
+    if (i == c.clock) k = c.shape;
+    if (i == c.clock + 1 && c.next) k = *c.next;
+    events.push_back({fall + k.dataNs, 0, ((bits >> i) & 1) != 0});
+    events.push_back({fall + k.lowNs, 1, true});
+    fall += k.lowNs + k.highNs;
+    events.push_back({fall, 1, false});
+  }
+  events.push_back({fall + 250, 0, false});
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.ns < b.ns; });
+  HostPins pins;
+  pins.pgdTauNs = c.tauNs;
+  chip.Drive(pins, 0);
+  pins.vpp = true;
+  chip.Drive(pins, 0);
+  for (const Event& e : events) {
+    if (e.line == 0)
+      pins.pgdPullLow = !e.level;
+    else
+      pins.pgc = e.level;
+    chip.Drive(pins, e.ns);
+  }
+  pins.pgdPullLow = true;
+  chip.Drive(pins, fall + 10 * kUs);
+}
+
+TEST(SimPic18, HoldsClockAndDataTimingAtItsInputs) {
+  constexpr uint64_t kTau = 1000;
+  const uint64_t rise = RiseToNs(kTau, SimPic18::kInputHigh);  // 1609 ns
+  static constexpr ShapedClock kLow50{20, 50, 500};
+  const ShapedFrame cases[] = {
+      {"clean", -1, {}, 0, nullptr, true, false},
+      {"P2B: 40 ns high", 5, {250, 500, 40}, 0, nullptr, true, false},
+      {"P2B: 30 ns high", 5, {250, 500, 30}, 0, nullptr, false, true},
+      {"P2A: 40 ns low", 5, {20, 40, 500}, 0, nullptr, true, false},
+      {"P2A: 30 ns low", 5, {20, 30, 500}, 0, nullptr, false, true},
+      {"P2: 50 + 50 ns", 5, {250, 500, 50}, 0, &kLow50, true, false},
+      {"P2: 45 + 50 ns", 5, {250, 500, 45}, 0, &kLow50, false, true},
+      {"P3: data 15 ns before the fall", 5, {985, 500, 500}, 0, nullptr, true, false},
+      {"P3: data 10 ns before the fall", 5, {990, 500, 500}, 0, nullptr, false, true},
+      {"P4: data 15 ns after the fall", 5, {15, 500, 500}, 0, nullptr, true, false},
+      {"P4: data 10 ns after the fall", 5, {10, 500, 500}, 0, nullptr, false, true},
+      {"P4: data with the fall", 5, {0, 500, 500}, 0, nullptr, false, true},
+      // A released PGD: high at the input 1.61 tau after it was let go.
+      {"rise and P3 covered", 5, {100, 500, rise + 15 + 100 - 500}, kTau, nullptr, true, false},
+      {"rise covered, P3 not", 5, {100, 500, rise + 14 + 100 - 500}, kTau, nullptr, false, true},
+      {"rise arrives just after the fall", 5, {100, 500, rise - 5 + 100 - 500}, kTau, nullptr, false, true},
+      {"fall long before the rise", 5, {100, 500, 500}, kTau, nullptr, false, false},
+      // Let go right after a fall: the line is still low at the chip for 1.61
+      // tau, so the bit before is held; then the rise is this clock's.
+      {"let go with the fall before", 5, {0, 500, rise + 15 - 500}, kTau, nullptr, true, false},
+  };
+  for (const ShapedFrame& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (ChipModel m : {ChipModel::Pic18F2520, ChipModel::Pic18F252}) {
+      SCOPED_TRACE(Name(m));
+      SimPic18 chip(m);
+      chip.EnableTrace(true);
+      SendShaped(chip, c);
+      const bool decoded = chip.Trace().size() == 1 && chip.Trace()[0].command == 0 &&
+                           chip.Trace()[0].operand == 0x0E5A && chip.W() == 0x5A;
+      EXPECT_EQ(decoded, c.decoded);
+      const auto& n = chip.GetCounters();
+      EXPECT_EQ(n.clockViolations + n.dataViolations > 0, c.flagged)
+          << n.clockViolations << " clock, " << n.dataViolations << " data";
+    }
+  }
+}
+
+// The chip's Schmitt input and the shortest timings it saw: a released PGD
+// reads high only at 0.8 VDD, so the setup the chip counts is from there.
+TEST(SimPic18, CountsSetupFromWhereTheRisingLineCrossesItsThreshold) {
+  constexpr uint64_t kTau = 500;
+  const uint64_t rise = RiseToNs(kTau, SimPic18::kInputHigh);
+  EXPECT_NEAR(static_cast<double>(rise), 1.609 * kTau, 1.0);
+  SimPic18 chip(ChipModel::Pic18F2520);
+  chip.EnableTrace(true);
+  const ShapedFrame c{"", 5, {100, 500, rise + 300 - 500}, kTau, nullptr, true, false};
+  SendShaped(chip, c);
+  ASSERT_EQ(chip.Trace().size(), 1u);
+  EXPECT_EQ(chip.Trace()[0].operand, 0x0E5A);
+  const auto& n = chip.GetCounters();
+  EXPECT_EQ(n.shortestDataSetupNs, 200u) << "from the crossing, not from the release";
+  EXPECT_EQ(n.shortestClockHighNs, rise + 300 - 500);
+  EXPECT_EQ(n.shortestClockLowNs, 500u);
+  EXPECT_EQ(n.shortestClockPeriodNs, rise + 300);
+  EXPECT_EQ(n.shortestDataHoldNs, 250u);
+}
+
+// After a table read's last bit the chip lets go of PGD at the next rising
+// clock; a line it held low rises from there like any released one, so a host
+// that keeps PGD released for the next command's first bit (a 1) must give the
+// line its rise before that clock falls.
+TEST(SimPic18, LetsPgdGoAtTheClockAfterARead) {
+  constexpr uint64_t kTau = 1000;
+  const uint64_t rise = RiseToNs(kTau, SimPic18::kInputHigh);
+  for (uint64_t highNs : {rise + 15, rise - 100}) {
+    SCOPED_TRACE(highNs);
+    SimPic18 chip(ChipModel::Pic18F2520);
+    chip.EnableTrace(true);
+    chip.Flash()[0] = 0x7F;  // the last bit shifted out is a 0
+    BitHost h(chip);
+    h.pins.pgdTauNs = kTau;
+    h.halfPeriodNs = 2 * kUs;
+    h.senseRiseNs = rise;
+    h.Enter();
+    h.SetTblptr(0);
+    h.Command(0x9);
+    // The data phase, PGD released from there on: the first bit of the next
+    // command, 1001, is a 1.
+    for (int i = 0; i < 8; ++i) h.Clock(false);
+    h.pins.pgdPullLow = false;
+    h.Apply();
+    uint8_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+      h.Wait(h.halfPeriodNs);
+      h.pins.pgc = true;
+      h.Apply();
+      h.Wait(h.halfPeriodNs);
+      h.pins.pgc = false;
+      h.Apply();
+      if (chip.PgdLine(h.now).High(rise, h.now)) v = static_cast<uint8_t>(v | 1u << i);
+    }
+    EXPECT_EQ(v, 0x7F);
+    EXPECT_FALSE(chip.PgdInput(h.now)) << "the chip still drives its last bit";
+    h.Wait(h.halfPeriodNs);
+    h.pins.pgc = true;
+    h.Apply();
+    EXPECT_FALSE(chip.PgdInput(h.now + rise - 1));
+    EXPECT_TRUE(chip.PgdInput(h.now + rise));
+    h.Wait(highNs);
+    h.pins.pgc = false;
+    h.Apply();
+    h.Wait(h.halfPeriodNs);
+    h.Bits(0x9 >> 1, 3);
+    EXPECT_EQ(h.ReadData(), highNs > rise ? 0xFF : 0xFF) << "erased memory either way";
+    ASSERT_EQ(chip.Trace().size(), 8u);
+    EXPECT_EQ(chip.Trace()[7].command, highNs > rise ? SimPic18::kTableReadPostInc : SimPic18::kTableRead);
+    EXPECT_EQ(chip.Tblptr(), highNs > rise ? 2u : 1u);
   }
 }
 

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "sim/sim_tarrowgate.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 
 namespace tvn::sim {
 namespace {
@@ -18,7 +19,7 @@ constexpr uint16_t kControl = kBase + 2;
 // and shows a PGD level of our choosing.
 struct HeaderProbe : Pic18Pins {
   void Drive(const HostPins& p, uint64_t now) override { seen.push_back({p, now}); }
-  bool PgdLine(uint64_t) const override {
+  LineLevel PgdLine(uint64_t) const override {
     if (seen.empty() || seen.back().pins.pgdPullLow) return false;
     return chipLevel;
   }
@@ -218,59 +219,85 @@ TEST(SimTarrowgate, AbsentProgrammerNeverEchoesAndDrivesNothing) {
   EXPECT_TRUE(chip.seen.back().pins.pgc);
 }
 
-// Driven lines switch at once; a released one (Strobe, so PGC falls; PGD let
-// go by its driver) reaches the chip only after its rise, and not at all when it
-// is driven again first.
-TEST(SimTarrowgate, ReleasedLinesReachTheChipAfterTheirRise) {
-  constexpr uint64_t kRise = 2000;
+// Driven lines switch at once. Strobe let go rises through its pull-up, and PGC
+// falls only where the rising Strobe crosses the clock driver's threshold (in
+// tau: 0.15 for a transistor, 1.2 for a CMOS Schmitt inverter), not at all
+// when Strobe is sunk again first.
+TEST(SimTarrowgate, ClockFallsWhereTheRisingStrobeCrossesTheDriversThreshold) {
+  constexpr uint64_t kTau = 1000;
   struct Case {
     const char* name;
-    uint64_t pauseNs;  // between the release and the next access
-    bool driveAgain;   // the next access drives the line once more
-    bool seen;         // the chip saw the released level
+    double driver;     // the clock driver's threshold, in tau
+    uint64_t pauseNs;  // from the release to the next access
+    bool sinkAgain;    // the next access sinks Strobe once more
+    bool falls;        // the chip saw PGC fall
   };
   const Case cases[] = {
-      {"rise covered", kRise, false, true},
-      {"read before the rise", kRise / 2, false, false},
-      {"driven again before the rise", kRise / 2, true, false},
-      {"driven again after the rise", kRise, true, true},
+      {"Schmitt inverter, rise covered", 1.2, 1200, false, true},
+      {"Schmitt inverter, read before the rise", 1.2, 1100, false, false},
+      {"Schmitt inverter, sunk again before it switched", 1.2, 1100, true, false},
+      {"Schmitt inverter, sunk again after it switched", 1.2, 1300, true, true},
+      {"transistor, switched early", 0.15, 150, false, true},
+      {"transistor, just before it switched", 0.15, 140, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualClock clock;
     HeaderProbe chip;
     SimTarrowgate t(clock, &chip);
-    t.SetTiming(100, SimTarrowgate::kEchoDelayNs);
-    t.SetLineRise(kRise);
-    t.PortOut(kBase, 0x09);     // PGD pulled low: at once
+    t.SetTiming(10, SimTarrowgate::kEchoDelayNs);
+    t.SetStrobeTau(kTau);
+    t.SetClockDriver(c.driver);
     t.PortOut(kControl, 0x01);  // PGC high: at once
     ASSERT_TRUE(chip.seen.back().pins.pgc);
-    ASSERT_TRUE(chip.seen.back().pins.pgdPullLow);
     chip.seen.clear();
     const uint64_t released = clock.NowNs();
-    t.PortOut(kBase, 0x08);     // PGD let go
-    t.PortOut(kControl, 0x00);  // Strobe let go: PGC falls when it has risen
+    t.PortOut(kControl, 0x00);  // Strobe let go
     EXPECT_TRUE(chip.seen.empty());
-    clock.Advance(c.pauseNs);
-    if (c.driveAgain) {
-      t.PortOut(kBase, 0x09);
+    EXPECT_EQ(t.PgcFallDelayNs(), static_cast<uint64_t>(c.driver * kTau + 0.5));
+    clock.Advance(c.pauseNs - 10);
+    if (c.sinkAgain)
       t.PortOut(kControl, 0x01);
-    } else {
+    else
       t.PortIn(kStatus);
-    }
-    bool sawPgcLow = false, sawPgdFree = false;
+    bool fell = false;
     for (const auto& e : chip.seen) {
-      if (!e.pins.pgc && !sawPgcLow) {
-        sawPgcLow = true;
-        EXPECT_EQ(e.ns, released + 100 + kRise);
-      }
-      if (!e.pins.pgdPullLow && !sawPgdFree) {
-        sawPgdFree = true;
-        EXPECT_EQ(e.ns, released + kRise);
-      }
+      if (e.pins.pgc || fell) continue;
+      fell = true;
+      EXPECT_EQ(e.ns, released + t.PgcFallDelayNs());
     }
-    EXPECT_EQ(sawPgcLow, c.seen);
-    EXPECT_EQ(sawPgdFree, c.seen);
+    EXPECT_EQ(fell, c.falls);
+  }
+}
+
+// PGD let go by the driver reaches the chip at once as a released line with its
+// time constant (the chip's own input takes its rise); the Select input, a TTL
+// input at about 1.4 V of 5 V, reads it high after 0.33 tau, long before the
+// chip's 0.8 VDD.
+TEST(SimTarrowgate, ReleasedPgdRisesIntoTheSelectInput) {
+  constexpr uint64_t kTau = 3000;
+  const uint64_t selectNs = RiseToNs(kTau, SimTarrowgate::kSelectThreshold);
+  EXPECT_NEAR(static_cast<double>(selectNs), 0.329 * kTau, 2.0);
+  for (bool withChip : {false, true}) {
+    SCOPED_TRACE(withChip ? "a chip on the header" : "empty header");
+    VirtualClock clock;
+    SimPic18 chip(ChipModel::Pic18F2520);
+    SimTarrowgate t(clock, withChip ? &chip : nullptr);
+    t.SetTiming(10, SimTarrowgate::kEchoDelayNs);
+    t.SetPgdTau(kTau);
+    t.PortOut(kBase, 0x09);  // pulled low
+    EXPECT_FALSE(t.PgdLine());
+    const uint64_t released = clock.NowNs();
+    t.PortOut(kBase, 0x08);  // let go
+    EXPECT_FALSE(t.Pins().pgdPullLow);
+    EXPECT_EQ(t.Pins().pgdTauNs, kTau);
+    clock.Advance(released + selectNs - 1 - clock.NowNs());
+    EXPECT_TRUE(t.PortIn(kStatus) & SimTarrowgate::kPgdHighIsZero) << "still below the threshold";
+    EXPECT_FALSE(t.PortIn(kStatus) & SimTarrowgate::kPgdHighIsZero);
+    if (withChip) {
+      EXPECT_FALSE(chip.PgdInput(clock.NowNs())) << "the chip's Schmitt input is still low";
+      EXPECT_TRUE(chip.PgdInput(released + RiseToNs(kTau, SimPic18::kInputHigh)));
+    }
   }
 }
 

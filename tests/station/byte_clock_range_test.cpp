@@ -62,6 +62,12 @@ struct RangeBench {
   }
   Session& s() { return lib ? lib->s : d2xx->s; }
   SimPic18& chip() { return lib ? lib->chip : d2xx->chip; }
+  void SetPgdTau(uint64_t ns) {
+    if (lib)
+      lib->ft232r.SetPgdTau(ns);
+    else
+      d2xx->ftdi.SetPgdTau(ns);
+  }
   RecordingHost& host() { return lib ? lib->host : d2xx->host; }
   uint64_t NowNs() { return lib ? lib->clock.NowNs() : d2xx->clock.NowNs(); }
   std::unique_ptr<LibFtdiBench> lib;
@@ -75,6 +81,8 @@ void ExpectChipTimingKept(const SimPic18& chip) {
   EXPECT_EQ(c.writesInterrupted, 0u);
   EXPECT_EQ(c.erasesAborted, 0u);
   EXPECT_EQ(c.vppSettleViolations, 0u);
+  EXPECT_EQ(c.clockViolations, 0u);
+  EXPECT_EQ(c.dataViolations, 0u);
   EXPECT_NE(c.shortestWriteHighNs, SimPic18::Counters::kNever);
   EXPECT_GE(c.shortestWriteHighNs, chip.P9Ns()) << "P9";
   EXPECT_GE(c.shortestWriteLowNs, chip.P10Ns()) << "P10";
@@ -172,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(BackEndsClocks, ByteClockProbe,
 TEST(ByteClockAssumed, TheOldConstantFailsOnAChipSixteenTimesFaster) {
   for (bool viaLibFtdi : {false, true}) {
     RangeBench b(ChipModel::Pic18F2520, viaLibFtdi, 16, 0);
+    // A short header: the frames still arrive at the 16-times-too-short clock,
+    // so what fails is the writes' timing.
+    b.SetPgdTau(100);
     ASSERT_TRUE(b.s().ft.OpenUsbProgrammer());
     ASSERT_EQ(b.s().ft.byteClock.multiple, 16u);
     UsbByteClock assumed;

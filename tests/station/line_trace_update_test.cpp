@@ -71,9 +71,9 @@ TEST_P(TracedUpdate, ShowsTheImageWrittenAndTheChipsWaits) {
   ASSERT_TRUE(d.shortestP9AnyNs && d.shortestP10AnyNs);
   if (!c.usb) {
     // The trace shows the register writes. The clock's fall at the chip is the
-    // released Strobe line rising through its pull-up behind the inverter, so
-    // the chip sees P9 longer and P10 shorter by exactly that rise.
-    const uint64_t rise = b.lpt.LineRiseNs();
+    // released Strobe line rising through its pull-up to the clock driver's
+    // threshold, so the chip sees P9 longer and P10 shorter by exactly that rise.
+    const uint64_t rise = b.lpt.PgcFallDelayNs();
     EXPECT_EQ(d.stalledP9 + d.stalledP10, 0u);
     EXPECT_EQ(*d.shortestP9Ns + rise, chip.shortestWriteHighNs) << "P9";
     EXPECT_EQ(*d.shortestP10Ns, chip.shortestWriteLowNs + rise) << "P10";

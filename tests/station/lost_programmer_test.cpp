@@ -11,9 +11,9 @@
 
 #include "station/operations.h"
 #include "icsp/session.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
 #include "support/update_end.h"
@@ -52,7 +52,7 @@ class StepProbe : public sim::Pic18Pins {
     }
     if (reading && !protecting && c.configWrites > configsAtRead_) protecting = bytes;
   }
-  bool PgdLine(uint64_t nowNs) const override { return chip_.PgdLine(nowNs); }
+  sim::LineLevel PgdLine(uint64_t nowNs) const override { return chip_.PgdLine(nowNs); }
 
   uint64_t firstEntry = 0, eraseDone = 0, configStart = 0, programming = 0, reading = 0, protecting = 0;
 

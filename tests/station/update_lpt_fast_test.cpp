@@ -1,9 +1,10 @@
 // The update in the printer-port programmer's fast mode: clock phases of port
 // accesses measured on the port, long pauses on the Zad and the host clock. On
-// ports from 0.2 to 3 us an access and cables whose released lines rise in 0.2
-// to 2 us it writes the chip as the default mode does; with phases forced below
-// the rise the chip gets wrong bits and the update fails its compare, never
-// ending OK; under every injected fault it ends as the default mode ends.
+// ports from 0.2 to 3 us an access and cables whose released lines rise with a
+// tau of 0.2 us up to the longest the default LineRise covers (1.2 us) it
+// writes the chip as the default mode does; with the waits forced below the
+// rise the chip gets wrong bits and the update fails its compare, never ending
+// OK; under every injected fault it ends as the default mode ends.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,18 +30,19 @@ using sim::ChipModel;
 struct Port {
   ChipModel model;
   uint64_t accessNs;
-  uint64_t riseNs;
+  uint64_t tauNs;  // both released lines'
 };
 
 std::string Name(const Port& p) {
-  return ModelName(p.model) + "_access" + std::to_string(p.accessNs) + "ns_rise" + std::to_string(p.riseNs) + "ns";
+  return ModelName(p.model) + "_access" + std::to_string(p.accessNs) + "ns_tau" + std::to_string(p.tauNs) + "ns";
 }
 
 void PrintTo(const Port& p, std::ostream* os) { *os << Name(p); }
 
 void SetPort(SimBench& b, const Port& p) {
   b.lpt.SetTiming(p.accessNs, sim::SimTarrowgate::kEchoDelayNs);
-  b.lpt.SetLineRise(p.riseNs);
+  b.lpt.SetPgdTau(p.tauNs);
+  b.lpt.SetStrobeTau(p.tauNs);
 }
 
 bool Logged(const RecordingHost& h, const std::string& line) {
@@ -66,14 +68,16 @@ TEST_P(LptFastUpdate, ProgramsTheChipWhereThePhasesCoverTheRise) {
   EXPECT_TRUE(b.chip.IsProtected(0x0000));
 
   // The measured access is never taken longer than it is, so no phase is
-  // shorter than its minimum by more than the measurement's half percent.
+  // shorter than the wait a released line needs.
   const LptPace& pace = b.s.lpt.Pace();
   EXPECT_LE(pace.readNs, p.accessNs);
   EXPECT_GE(pace.readNs, p.accessNs * 99 / 100);
-  EXPECT_GE(b.s.lpt.PhaseNs(pace) * 200, LptLines::kFastPhaseNs * 199u);
+  EXPECT_GE(b.s.lpt.PhaseNs(pace), LineRise::PgdSettleNs(LineRise::kDefaultTauNs));
 
   // The long waits kept their counts and floors.
   const auto& c = b.chip.GetCounters();
+  EXPECT_EQ(c.clockViolations, 0u);
+  EXPECT_EQ(c.dataViolations, 0u);
   EXPECT_EQ(c.writesMissed, 0u);
   EXPECT_EQ(c.writesInterrupted, 0u);
   EXPECT_EQ(c.erasesAborted, 0u);
@@ -86,9 +90,9 @@ TEST_P(LptFastUpdate, ProgramsTheChipWhereThePhasesCoverTheRise) {
 
 INSTANTIATE_TEST_SUITE_P(
     PortsAndCables, LptFastUpdate,
-    ::testing::Values(Port{ChipModel::Pic18F2520, 200, 200}, Port{ChipModel::Pic18F2520, 200, 2000},
-                      Port{ChipModel::Pic18F2520, 1000, 1000}, Port{ChipModel::Pic18F2520, 3000, 2000},
-                      Port{ChipModel::Pic18F252, 200, 2000}, Port{ChipModel::Pic18F252, 1000, 500},
+    ::testing::Values(Port{ChipModel::Pic18F2520, 200, 200}, Port{ChipModel::Pic18F2520, 200, 1200},
+                      Port{ChipModel::Pic18F2520, 1000, 1000}, Port{ChipModel::Pic18F2520, 3000, 1200},
+                      Port{ChipModel::Pic18F252, 200, 1200}, Port{ChipModel::Pic18F252, 1000, 500},
                       Port{ChipModel::Pic18F252, 3000, 200}),
     [](const auto& info) { return Name(info.param); });
 
@@ -113,10 +117,10 @@ TEST_P(LptFastShortPhase, FailsAndNeverEndsOk) {
   b.s.SetFast(true);
   if (c.fromReadBack) {
     b.host.onKeepAlive = [&] {
-      if (Logged(b.host, "Чтение кристала.")) b.s.lpt.SetFastPhaseNs(c.phaseNs);
+      if (Logged(b.host, "Чтение кристала.")) b.s.lpt.ForceSettleNs(c.phaseNs);
     };
   } else {
-    b.s.lpt.SetFastPhaseNs(c.phaseNs);
+    b.s.lpt.ForceSettleNs(c.phaseNs);
   }
 
   EXPECT_FALSE(SpeedButton4Click(b.s));
@@ -132,9 +136,9 @@ TEST_P(LptFastShortPhase, FailsAndNeverEndsOk) {
 
 INSTANTIATE_TEST_SUITE_P(
     BelowTheRise, LptFastShortPhase,
-    ::testing::Values(Shortfall{"FastPortLongCable", {ChipModel::Pic18F2520, 200, 2000}, 1000, false},
-                      Shortfall{"FastPortLongCableReadBack", {ChipModel::Pic18F2520, 200, 2000}, 1000, true},
-                      Shortfall{"SlowPortReadBack", {ChipModel::Pic18F252, 1000, 2000}, 500, true}),
+    ::testing::Values(Shortfall{"FastPortLongCable", {ChipModel::Pic18F2520, 200, 1200}, 1000, false},
+                      Shortfall{"FastPortLongCableReadBack", {ChipModel::Pic18F2520, 200, 1200}, 1000, true},
+                      Shortfall{"SlowPortReadBack", {ChipModel::Pic18F252, 1000, 1200}, 500, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The fast mode moves PGD less (its resting level only where a clock sees it,
@@ -193,7 +197,8 @@ TEST(LptFastMode, DeclinesWhereTheZadIsNoSlowerThanItsPhases) {
   // line's rise through a long cable (the cable here is short).
   SimBench b(ChipModel::Pic18F2520);
   b.lpt.SetTiming(50, 0);
-  b.lpt.SetLineRise(100);
+  b.lpt.SetPgdTau(100);
+  b.lpt.SetStrobeTau(100);
   b.s.SetFast(true);
   ASSERT_TRUE(DetectChip(b.s));
   EXPECT_FALSE(b.s.lpt.Fast());

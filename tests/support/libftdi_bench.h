@@ -4,10 +4,10 @@
 #pragma once
 
 #include "icsp/session.h"
-#include "sim/host_call_cost.h"
-#include "sim/sim_ft232r.h"
-#include "sim/sim_pic18.h"
-#include "sim/sim_tarrowgate.h"
+#include "sim/ftdi/host_call_cost.h"
+#include "sim/ftdi/sim_ft232r.h"
+#include "sim/chip/sim_pic18.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
 #include "device/d2xx_libftdi.h"

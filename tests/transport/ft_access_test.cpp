@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 #include "sim/virtual_clock.h"
 #include "transport/ft_access.h"
 

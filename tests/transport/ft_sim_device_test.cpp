@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 
 namespace tvn::sim {
 namespace {
@@ -22,7 +22,7 @@ class PinRecorder : public Pic18Pins {
     changes.push_back({pins, nowNs});
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow && chipHigh; }
+  LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow && chipHigh; }
 
   std::vector<Change> changes;
   HostPins last{};

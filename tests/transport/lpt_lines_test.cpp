@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/sim_tarrowgate.h"
+#include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "transport/lpt_lines.h"
 
@@ -162,7 +162,8 @@ TEST(LptLines, RestingPgdIsWrittenBeforeAnythingThatCouldSeeIt) {
   for (const IdleCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
-    b.port.SetLineRise(0);
+    b.port.SetPgdTau(0);
+    b.port.SetStrobeTau(0);
     b.lines.SetFast(LptPace{1000, 1000, 10000});
     // A frame that ended on a high bit: PGD released, the clock low.
     b.lines.SetPgd(0);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_ft232r.h"
-#include "sim/sim_kernel_ports.h"
-#include "sim/sim_pic18.h"
+#include "sim/ftdi/sim_ft232r.h"
+#include "sim/lpt/sim_kernel_ports.h"
+#include "sim/chip/sim_pic18.h"
 #include "sim/virtual_clock.h"
 #include "transport/programmer_diagnosis.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "icsp/icsp.h"
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
 #include "sim/virtual_clock.h"
 #include "transport/ft_access.h"
 #include "transport/icsp_lines.h"

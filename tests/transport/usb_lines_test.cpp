@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 #include "sim/virtual_clock.h"
 #include "transport/ft_access.h"
 #include "transport/usb_lines.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 #include "support/recording_host.h"
 #include "transport/ft_access.h"
 #include "transport/usb_lines.h"
@@ -28,7 +28,7 @@ class PinRecorder : public sim::Pic18Pins {
     changes.push_back({pins, nowNs});
     last = pins;
   }
-  bool PgdLine(uint64_t) const override { return !last.pgdPullLow; }
+  sim::LineLevel PgdLine(uint64_t) const override { return !last.pgdPullLow; }
   std::vector<Change> changes;
   sim::HostPins last{};
 };
@@ -80,18 +80,28 @@ TEST_F(UsbStreamTest, AClockIsTwoBytesAndTheDataNeverMovesWithAFallingEdge) {
   const uint64_t before = stream.BytesSent();
   usb.FtFlush();
   EXPECT_TRUE(host.boxes.empty());
-  EXPECT_LE(stream.BytesSent() - before, 1 + 2 * 8 + 3u) << "two bytes a clock, not the default eight";
+  // Three of the bits let PGD go after a 0: each holds its clock high the more
+  // bytes its rise takes at the chip's threshold.
+  const uint64_t riseBytes = stream.WaitBytes(stream.PgdSettleNs());
+  EXPECT_EQ(riseBytes, 2u) << "1.61 x 1.2 us of rise at 1.6 us a byte";
+  EXPECT_LE(stream.BytesSent() - before, 1 + 2 * 8 + 3 + 3 * (riseBytes - 1)) << "two bytes a clock, not the default eight";
 
-  // Every fall: PGD as it was a whole byte before, and as it stays a byte after.
+  // Every fall: PGD as it was a whole byte before, and as it stays a byte
+  // after; a released PGD let go at least its rise before.
   int falls = 0;
   std::vector<int> latched;
+  uint64_t releasedAt = 0;
   for (size_t i = 1; i < pins.changes.size(); ++i) {
     const auto& prev = pins.changes[i - 1];
     const auto& cur = pins.changes[i];
+    if (prev.pins.pgdPullLow && !cur.pins.pgdPullLow) releasedAt = cur.ns;
     if (!(prev.pins.pgc && !cur.pins.pgc)) continue;
     ++falls;
     EXPECT_EQ(cur.pins.pgdPullLow, prev.pins.pgdPullLow) << "data moved with the fall " << falls;
     EXPECT_GE(cur.ns - prev.ns, Period());
+    if (!cur.pins.pgdPullLow) {
+      EXPECT_GE(cur.ns - releasedAt, stream.PgdSettleNs()) << "fall " << falls;
+    }
     if (i + 1 < pins.changes.size()) {
       EXPECT_GE(Held(i), Period());
     }

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "sim/sim_ftdi.h"
-#include "sim/sim_pic18.h"
+#include "sim/ftdi/sim_ftdi.h"
+#include "sim/chip/sim_pic18.h"
 #include "support/recording_host.h"
 #include "transport/ft_access.h"
 #include "transport/usb_lines.h"

@@ -3,6 +3,17 @@
 // data on rising edges, and times its writes and erases from the clock edges it
 // sees, so a host that holds a clock too briefly or sends bits in the wrong order
 // gets the same silence or garbage a real chip would give it.
+//
+// PGC and PGD are Schmitt-trigger inputs in programming mode: a released PGD
+// reads high only once it has risen through the pull-up to 0.8 VDD (1.61 tau
+// after it was let go), and the clock and data timings hold where the inputs
+// cross, not where the host wrote. A clock whose period, low or high phase is
+// short is lost. Data that reaches the input within P3 before a falling edge,
+// or a rise begun before the edge that gets there within P4 after it, is too
+// late: the old level is latched. Data moved within P4 after the edge spoils
+// the old level: the new one is latched. The chip lets go of PGD at the rising
+// edge after a table read's last bit, and the line then rises like any
+// released one.
 #pragma once
 
 #include <array>
@@ -10,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::sim {
 
@@ -41,8 +52,13 @@ class SimPic18 : public Pic18Pins {
   // programming mode while both are held (P12, published for the PIC18F2520;
   // none is for the PIC18F252, which gets the same).
   static constexpr uint64_t kP12VppToClockNs = 2'000;
-  static constexpr uint64_t kMinClockPhaseNs = 40;        // shorter pulses are lost
-  static constexpr uint64_t kDataSetupNs = 15;            // PGD stable before the fall
+  static constexpr uint64_t kMinClockPhaseNs = 40;        // P2A, P2B: shorter phases are lost
+  static constexpr uint64_t kClockPeriodNs = 100;         // P2
+  static constexpr uint64_t kDataSetupNs = 15;            // P3: PGD stable before the fall
+  static constexpr uint64_t kDataHoldNs = 15;             // P4: and after it
+  // The Schmitt inputs' thresholds, shares of VDD: high above, low below.
+  static constexpr double kInputHigh = 0.8;
+  static constexpr double kInputLow = 0.2;
 
   // Command codes as the chip decodes them (bit 0 is the first bit on the wire).
   enum Command : uint8_t {
@@ -107,6 +123,17 @@ class SimPic18 : public Pic18Pins {
     // entries into programming mode had a line move within P12.
     uint64_t shortestVppSettleNs = kNever;
     uint64_t vppSettleViolations = 0;
+    // Clock and data timing at the inputs' thresholds, over every clock the
+    // chip counted in programming mode: the shortest period (P2), low (P2A)
+    // and high (P2B) phase, data setup before (P3) and hold after (P4) a
+    // falling edge; and how many clocks were lost and bits latched wrong.
+    uint64_t shortestClockPeriodNs = kNever;
+    uint64_t shortestClockLowNs = kNever;
+    uint64_t shortestClockHighNs = kNever;
+    uint64_t shortestDataSetupNs = kNever;
+    uint64_t shortestDataHoldNs = kNever;
+    uint64_t clockViolations = 0;
+    uint64_t dataViolations = 0;
   };
 
   // One decoded frame. operand holds the 16 PGD levels latched on the falling
@@ -123,7 +150,10 @@ class SimPic18 : public Pic18Pins {
 
   // Pic18Pins
   void Drive(const HostPins& pins, uint64_t nowNs) override;
-  bool PgdLine(uint64_t nowNs) const override;
+  LineLevel PgdLine(uint64_t nowNs) const override;
+  // PGD as the chip's own input reads it at nowNs (after every change up to the
+  // last Drive; a rise still on its way counts once it has got there).
+  bool PgdInput(uint64_t nowNs) const;
 
   ChipModel Model() const { return model_; }
   uint32_t WriteBufferSize() const { return model_ == ChipModel::Pic18F2520 ? 32 : 8; }
@@ -135,23 +165,26 @@ class SimPic18 : public Pic18Pins {
   // Implemented bits of each configuration byte; an erased byte reads as its mask.
   const std::array<uint8_t, kConfigSize>& ConfigMask() const;
 
-  void SetFaults(const Faults& faults);
+  void SetFaults(const Faults& faults);  // takes a waiting bit first, as every setter here
   const Faults& GetFaults() const { return faults_; }
 
   // Contents, for preloading and inspection. Writes through these bypass the
   // protocol and the protection.
-  std::array<uint8_t, kFlashSize>& Flash() { return flash_; }
-  const std::array<uint8_t, kFlashSize>& Flash() const { return flash_; }
-  std::array<uint8_t, kIdSize>& Id() { return id_; }
-  const std::array<uint8_t, kIdSize>& Id() const { return id_; }
-  const std::array<uint8_t, kConfigSize>& Config() const { return config_; }
+  // A bit latched on the last falling edge is taken only once nothing can spoil
+  // it any more (see Latch); what is looked at from outside takes it first, as
+  // the chip will once the next edge comes.
+  std::array<uint8_t, kFlashSize>& Flash() { return Settled(), flash_; }
+  const std::array<uint8_t, kFlashSize>& Flash() const { return Settled(), flash_; }
+  std::array<uint8_t, kIdSize>& Id() { return Settled(), id_; }
+  const std::array<uint8_t, kIdSize>& Id() const { return Settled(), id_; }
+  const std::array<uint8_t, kConfigSize>& Config() const { return Settled(), config_; }
   void SetConfig(int index, uint8_t value);  // cut to the implemented bits
   uint16_t FlashWord(uint32_t wordIndex) const;
   void SetFlashWord(uint32_t wordIndex, uint16_t value);
   uint8_t Devid1() const { return devid1_; }
   uint8_t Devid2() const { return devid2_; }
-  void SetDevid1(uint8_t value) { devid1_ = value; }
-  void SetDevid2(uint8_t value) { devid2_ = value; }
+  void SetDevid1(uint8_t value) { Settled(), devid1_ = value; }
+  void SetDevid2(uint8_t value) { Settled(), devid2_ = value; }
   // Program memory, ID and configuration as a bulk erase leaves them.
   void EraseAll();
   // True when a table read of this program-memory byte would return 00h.
@@ -159,21 +192,30 @@ class SimPic18 : public Pic18Pins {
 
   // Internal state, for tests.
   bool InProgrammingMode() const { return programming_; }
-  uint32_t Tblptr() const { return tblptr_; }
-  uint8_t Eecon1() const { return eecon1_; }
-  uint8_t W() const { return w_; }
-  bool SinglePanel() const { return singlePanel_; }
-  const Counters& GetCounters() const { return counters_; }
+  uint32_t Tblptr() const { return Settled(), tblptr_; }
+  uint8_t Eecon1() const { return Settled(), eecon1_; }
+  uint8_t W() const { return Settled(), w_; }
+  bool SinglePanel() const { return Settled(), singlePanel_; }
+  const Counters& GetCounters() const { return Settled(), counters_; }
   // Configuration addresses in the order their writes started, whether or not
   // the byte then took: a host that sets the code protection before the other
   // registers shows here even when the end state looks the same.
-  const std::vector<uint32_t>& ConfigWriteOrder() const { return configWriteOrder_; }
-  void ClearConfigWriteOrder() { configWriteOrder_.clear(); }
+  const std::vector<uint32_t>& ConfigWriteOrder() const { return Settled(), configWriteOrder_; }
+  void ClearConfigWriteOrder() {
+    Settled();
+    configWriteOrder_.clear();
+  }
 
   // Frame trace, off by default because a whole update decodes millions of bits.
-  void EnableTrace(bool on) { trace_on_ = on; }
-  const std::vector<Frame>& Trace() const { return trace_; }
-  void ClearTrace() { trace_.clear(); }
+  void EnableTrace(bool on) {
+    Settled();
+    trace_on_ = on;
+  }
+  const std::vector<Frame>& Trace() const { return Settled(), trace_; }
+  void ClearTrace() {
+    Settled();
+    trace_.clear();
+  }
 
  private:
   enum class Phase { Command, Operand };
@@ -184,6 +226,22 @@ class SimPic18 : public Pic18Pins {
   void LeaveProgramming(uint64_t now);
   void ClockRise(uint64_t now);
   void ClockFall(uint64_t now);
+  // Takes a latched bit still waiting, for a look from outside: the host has
+  // moved on by then (an object of ours, never defined const).
+  void Settled() const {
+    if (latch_.pending) const_cast<SimPic18*>(this)->CommitLatch();
+  }
+  bool ProtectedAt(uint32_t address) const;
+  // The PGD wire after a change of either driver, and what the input makes of it.
+  void UpdateWire(uint64_t now);
+  void SeePgdUntil(uint64_t now);  // a rise that has reached the threshold by now
+  // causeNs: when the driver moved that made the input change at `at`.
+  void InputChanged(bool level, uint64_t at, uint64_t causeNs);
+  // A latched bit is taken only once no later edge can spoil it: its hold
+  // time, the low phase and the period after it must pass first.
+  void SettleLatch(uint64_t now);
+  void CommitLatch();
+  void TakeBit(bool bit, uint64_t at, uint64_t highNs);
   void CommandDecoded(uint64_t now);
   void FrameDone(uint64_t now);
 
@@ -218,8 +276,28 @@ class SimPic18 : public Pic18Pins {
 
   // Lines as last driven.
   HostPins host_{};
-  bool pgdPrevPullLow_ = true;  // the host's PGD driver before its last change
-  uint64_t pgdChangeNs_ = 0;
+  uint64_t pgdTauNs_ = 0;
+  uint64_t pgdRiseNs_ = 0;       // to the input's threshold
+  PgdWire wire_;
+  // The PGD input: its level, the one before, when it last changed, and a
+  // rise on its way to the threshold.
+  bool pgdIn_ = false;
+  bool pgdInBefore_ = false;
+  uint64_t pgdInSinceNs_ = 0;
+  bool pgdRisePending_ = false;
+  uint64_t pgdRiseAtNs_ = 0;
+  // The bit latched on the last falling edge, until nothing can spoil it.
+  struct Latch {
+    bool pending = false;
+    bool bit = false;
+    uint64_t atNs = 0;    // the falling edge
+    uint64_t riseNs = 0;  // the rising edge before it
+    uint64_t highNs = 0;
+  };
+  Latch latch_;
+  bool holdWatch_ = false;  // the next PGD change measures P4
+  bool clockSeenFall_ = false;  // a counted fall since the last rise
+  uint64_t lastFallNs_ = 0;
 
   // Programming-mode state.
   bool programming_ = false;

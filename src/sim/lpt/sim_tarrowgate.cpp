@@ -1,11 +1,31 @@
-#include "sim/sim_tarrowgate.h"
+#include "sim/lpt/sim_tarrowgate.h"
+
+#include <cmath>
 
 namespace tvn::sim {
 
 SimTarrowgate::SimTarrowgate(VirtualClock& clock, Pic18Pins* chip, uint16_t base)
     : clock_(clock), chip_(nullptr), base_(base) {
-  pins_ = HostPins{false, false, false};  // registers start at 00h
+  pins_ = HostPins{false, false, false, kLineTauNs};  // registers start at 00h
+  SetPgdTau(kLineTauNs);
+  SetStrobeTau(kLineTauNs);
   AttachChip(chip);
+}
+
+void SimTarrowgate::SetPgdTau(uint64_t ns) {
+  pgdTauNs_ = ns;
+  pins_.pgdTauNs = ns;
+  selectRiseNs_ = RiseToNs(ns, kSelectThreshold);
+}
+
+void SimTarrowgate::SetStrobeTau(uint64_t ns) {
+  strobeTauNs_ = ns;
+  pgcFallDelayNs_ = static_cast<uint64_t>(std::llround(driverTau_ * static_cast<double>(ns)));
+}
+
+void SimTarrowgate::SetClockDriver(double tauShare) {
+  driverTau_ = tauShare;
+  SetStrobeTau(strobeTauNs_);
 }
 
 void SimTarrowgate::AttachChip(Pic18Pins* chip) {
@@ -23,33 +43,26 @@ bool SimTarrowgate::Echo(uint64_t nowNs) const {
 }
 
 bool SimTarrowgate::PgdLine() const {
-  if (chip_) return chip_->PgdLine(clock_.NowNs());
-  return !pins_.pgdPullLow;  // only the pull-up and our own driver
+  const uint64_t now = clock_.NowNs();
+  const LineLevel line = chip_ ? chip_->PgdLine(now) : wire_.Level();
+  return line.High(selectRiseNs_, now);
 }
 
 void SimTarrowgate::Settle(uint64_t nowNs) {
-  for (;;) {
-    uint64_t* next = nullptr;
-    if (pgcFallAtNs_ && pgcFallAtNs_ <= nowNs) next = &pgcFallAtNs_;
-    if (pgdReleaseAtNs_ && pgdReleaseAtNs_ <= nowNs && (!next || pgdReleaseAtNs_ < *next)) next = &pgdReleaseAtNs_;
-    if (!next) return;
-    const uint64_t at = *next;
-    if (next == &pgcFallAtNs_)
-      pins_.pgc = false;
-    else
-      pins_.pgdPullLow = false;
-    *next = 0;
-    DriveChip(at);
-  }
+  if (!pgcFallAtNs_ || pgcFallAtNs_ > nowNs) return;
+  const uint64_t at = pgcFallAtNs_;
+  pgcFallAtNs_ = 0;
+  pins_.pgc = false;
+  DriveChip(at);
 }
 
 // Hands the chip the lines as the registers now set them; the chip sees only
-// real changes, so the Zad handshake costs it nothing. A line that is driven
-// again before it has risen never gets there.
+// real changes, so the Zad handshake costs it nothing. A Strobe that is sunk
+// again before it has risen to the clock driver's threshold never lets PGC fall.
 void SimTarrowgate::Apply() {
   const uint64_t now = clock_.NowNs();
   Settle(now);
-  HostPins target{false, false, false};
+  HostPins target{false, false, false, pgdTauNs_};
   if (present_) {
     // Only the second stage puts programming voltage on MCLR, and only when it
     // was reached through the first.
@@ -57,29 +70,21 @@ void SimTarrowgate::Apply() {
     target.pgc = (control_ & kPgc) != 0;
     target.pgdPullLow = (data_ & kPgdPullLow) != 0;
   } else {
-    pgcFallAtNs_ = pgdReleaseAtNs_ = 0;
+    pgcFallAtNs_ = 0;
   }
   HostPins next = pins_;
   next.vpp = target.vpp;
-  const bool rising = present_ && riseNs_ > 0;
+  next.pgdPullLow = target.pgdPullLow;  // the chip sees the wire rise itself
   if (target.pgc) {
     pgcFallAtNs_ = 0;
     next.pgc = true;
   } else if (pins_.pgc && !pgcFallAtNs_) {
-    if (rising)
-      pgcFallAtNs_ = now + riseNs_;
+    if (present_ && pgcFallDelayNs_ > 0)
+      pgcFallAtNs_ = now + pgcFallDelayNs_;
     else
       next.pgc = false;
   }
-  if (target.pgdPullLow) {
-    pgdReleaseAtNs_ = 0;
-    next.pgdPullLow = true;
-  } else if (pins_.pgdPullLow && !pgdReleaseAtNs_) {
-    if (rising)
-      pgdReleaseAtNs_ = now + riseNs_;
-    else
-      next.pgdPullLow = false;
-  }
+  if (next.pgdPullLow != pins_.pgdPullLow) wire_.Set(next.pgdPullLow, false, now);
   if (next.vpp == pins_.vpp && next.pgc == pins_.pgc && next.pgdPullLow == pins_.pgdPullLow) return;
   pins_ = next;
   DriveChip(now);

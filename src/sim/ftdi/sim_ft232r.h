@@ -41,9 +41,9 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ft232r_clock.h"
-#include "sim/nimbrella_board.h"
-#include "sim/pic18_pins.h"
+#include "sim/ftdi/ft232r_clock.h"
+#include "sim/ftdi/nimbrella_board.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/ftdi_usb.h"
 
@@ -101,6 +101,9 @@ class SimFt232r : public FtdiUsb {
   void SetHighRateMultiple(uint32_t multiple) { highMultiple_ = multiple; }
   // This share of the bytes is held up to 1 ms longer than its period.
   void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
+  // A released PGD rises through the board's pull-up with this time constant.
+  void SetPgdTau(uint64_t ns) { board_.SetPgdTau(ns); }
+  uint64_t PgdTauNs() const { return board_.PgdTauNs(); }
 
   // --- what happened -------------------------------------------------------
   uint64_t WriteCalls() const { return writeCalls_; }

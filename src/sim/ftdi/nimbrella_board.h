@@ -1,11 +1,14 @@
 // The USB programmer's board between the FTDI chip's eight lines and the ICSP
 // header, shared by both simulated FTDI devices: which line does what, the
-// inverting clock driver, and what the chip and the PGD sense line see.
+// inverting clock driver, and what the chip and the PGD sense line see. PGC is
+// driven both ways; PGD is pulled low or let go to the board's pull-up, and a
+// released PGD rises with its time constant: the FTDI input (about 1.6 V of
+// 5 V) reads it high long before the chip's Schmitt input (4 V) does.
 #pragma once
 
 #include <cstdint>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 
 namespace tvn::sim {
 
@@ -17,14 +20,25 @@ class NimbrellaBoard {
   static constexpr uint8_t kPgdLow = 0x40;  // bit 6: 1 pulls PGD low
   static constexpr uint8_t kProgrammerMask = 0xF7;  // every line but PGD sense is an output
   static constexpr uint8_t kPullUps = 0xFF;  // lines that are inputs read high
+  // PGD's pull-up and cable at a typical bench, and the FT232R's input
+  // switching threshold (1.3-1.9 V at 5 V, typically 1.6 V) as a share of VDD.
+  static constexpr uint64_t kPgdTauNs = 500;
+  static constexpr double kSenseThreshold = 1.6 / 5.0;
 
-  explicit NimbrellaBoard(Pic18Pins* chip) : chip_(chip) {}
+  explicit NimbrellaBoard(Pic18Pins* chip) : chip_(chip) { SetPgdTau(kPgdTauNs); }
 
-  static HostPins PinsOf(uint8_t lines) {
+  void SetPgdTau(uint64_t ns) {
+    tauNs_ = ns;
+    senseRiseNs_ = RiseToNs(ns, kSenseThreshold);
+  }
+  uint64_t PgdTauNs() const { return tauNs_; }
+
+  HostPins PinsOf(uint8_t lines) const {
     HostPins p;
     p.vpp = (lines & kVpp) != 0;
     p.pgc = (lines & kPgcLow) == 0;  // inverting clock driver
     p.pgdPullLow = (lines & kPgdLow) != 0;
+    p.pgdTauNs = tauNs_;
     return p;
   }
 
@@ -38,14 +52,15 @@ class NimbrellaBoard {
     released.vpp = false;
     released.pgc = false;
     released.pgdPullLow = false;
+    released.pgdTauNs = tauNs_;
     DrivePins(released, atNs, true);
   }
 
   // PGD as the sense line sees it; with nothing on the header only the board's
-  // own driver can pull it low.
+  // own driver and the pull-up move it.
   bool PgdHigh(uint64_t atNs) const {
-    if (chip_) return chip_->PgdLine(atNs);
-    return !(pinsDriven_ && driven_.pgdPullLow);
+    const LineLevel line = chip_ ? chip_->PgdLine(atNs) : wire_.Level();
+    return line.High(senseRiseNs_, atNs);
   }
 
   // The level byte the FTDI chip samples: outputs as driven, inputs pulled up,
@@ -61,6 +76,7 @@ class NimbrellaBoard {
   void DrivePins(const HostPins& p, uint64_t atNs, bool force) {
     if (!force && pinsDriven_ && p.vpp == driven_.vpp && p.pgc == driven_.pgc && p.pgdPullLow == driven_.pgdPullLow)
       return;
+    if (!pinsDriven_ || p.pgdPullLow != driven_.pgdPullLow) wire_.Set(p.pgdPullLow, false, atNs);
     driven_ = p;
     pinsDriven_ = true;
     if (chip_) chip_->Drive(p, atNs);
@@ -69,6 +85,9 @@ class NimbrellaBoard {
   Pic18Pins* chip_;
   HostPins driven_{};
   bool pinsDriven_ = false;
+  uint64_t tauNs_ = 0;
+  uint64_t senseRiseNs_ = 0;
+  PgdWire wire_;  // released until the lines first become outputs
 };
 
 }  // namespace tvn::sim

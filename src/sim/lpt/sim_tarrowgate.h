@@ -4,17 +4,21 @@
 // returns the Zad echo on Acknowledge and PGD, inverted, on Select. Every port
 // access costs a fixed time on the virtual clock, like an ISA-speed port access.
 //
-// Driven lines switch at once; released ones rise through a pull-up. Strobe is
-// an open-collector output, inverted by the port: bit 0 = 1 sinks it at once and
-// the programmer's inverting driver raises PGC; bit 0 = 0 releases it, and PGC
-// falls only once the pull-up has lifted the pin. PGD released by its driver
-// rises the same way. The chip sees each level when the line gets there, so a
-// clock phase shorter than the rise loses the edge or latches the next bit.
+// Driven lines switch at once; released ones rise through a pull-up, V = VDD
+// (1 - e^(-t/tau)). Strobe is an open-collector output, inverted by the port:
+// bit 0 = 1 sinks it at once and the programmer's inverting clock driver raises
+// PGC; bit 0 = 0 releases it, and PGC falls only once the rising Strobe crosses
+// the clock driver's threshold (0.15 tau for a transistor, up to 1.2 tau for a
+// CMOS Schmitt inverter). PGD let go by its driver rises through its own
+// pull-up: the chip's Schmitt input sees it at 0.8 VDD, the Select input (TTL,
+// about 1.4 V) much earlier. So a clock phase shorter than the rise loses the
+// edge or latches the next bit, and a read-back can see PGD high before the chip
+// does.
 #pragma once
 
 #include <cstdint>
 
-#include "sim/pic18_pins.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/port_io.h"
 
@@ -33,8 +37,14 @@ class SimTarrowgate : public PortIo {
   // The first voltage stage must be on this long before the second takes over;
   // the driver holds it about 40 ms.
   static constexpr uint64_t kStageOneMinNs = 36'000'000;
-  // A released line's rise: 4.7 kOhm into about 100 pF of cable.
-  static constexpr uint64_t kLineRiseNs = 500;
+  // A released line's time constant at a typical bench: 4.7 kOhm into about
+  // 100 pF of cable and pins.
+  static constexpr uint64_t kLineTauNs = 500;
+  // Where the clock driver switches on the rising Strobe, in tau: a CMOS
+  // Schmitt inverter, the slow end.
+  static constexpr double kClockDriverTau = 1.2;
+  // The Select input's threshold, a share of VDD: TTL, about 1.4 V at 5 V.
+  static constexpr double kSelectThreshold = 1.4 / 5.0;
 
   // Data register.
   static constexpr uint8_t kPgdPullLow = 0x01;
@@ -83,6 +93,7 @@ class SimTarrowgate : public PortIo {
   uint8_t DataRegister() const { return data_; }
   uint8_t ControlRegister() const { return control_; }
   bool Echo(uint64_t nowNs) const;
+  // PGD as the Select input reads it now.
   bool PgdLine() const;
 
   // Other port timings (a slower or faster Zad circuit); the Tick is then four
@@ -93,10 +104,17 @@ class SimTarrowgate : public PortIo {
   }
   uint64_t PortAccessNs() const { return accessNs_; }
   uint64_t EchoDelayNs() const { return echoDelayNs_; }
-  // How long a released line takes to reach its high level (longer cables, more
-  // capacitance: up to about 2 us).
-  void SetLineRise(uint64_t ns) { riseNs_ = ns; }
-  uint64_t LineRiseNs() const { return riseNs_; }
+  // The released lines' time constants (0.1 us on a short header to 2-3 us on
+  // a long cable with a weak pull-up; a filter capacitor makes 10 us) and the
+  // clock driver's threshold on the rising Strobe, in tau (0.15-1.2).
+  void SetPgdTau(uint64_t ns);
+  void SetStrobeTau(uint64_t ns);
+  void SetClockDriver(double tauShare);
+  uint64_t PgdTauNs() const { return pgdTauNs_; }
+  uint64_t StrobeTauNs() const { return strobeTauNs_; }
+  double ClockDriverTau() const { return driverTau_; }
+  // From the write that releases Strobe to PGC falling at the chip.
+  uint64_t PgcFallDelayNs() const { return pgcFallDelayNs_; }
   // The port reached through the kernel's parallel-port device: every access is
   // a system call of this long, the register access inside it at its end.
   void SetSystemCall(uint64_t ns) { callNs_ = ns; }
@@ -109,7 +127,7 @@ class SimTarrowgate : public PortIo {
  private:
   // The lines as the registers set them, from now on.
   void Apply();
-  // Hands the chip the released lines that have risen by now, in time order.
+  // Hands the chip a clock fall that has come by now.
   void Settle(uint64_t nowNs);
   void DriveChip(uint64_t nowNs) {
     if (chip_) chip_->Drive(pins_, nowNs);
@@ -122,10 +140,15 @@ class SimTarrowgate : public PortIo {
   uint8_t data_ = 0;
   uint8_t control_ = 0;
   HostPins pins_{};  // as the chip sees them
-  // Released lines on their way up: PGC falling, PGD rising (0: none).
+  // The released Strobe on its way to the clock driver's threshold: PGC falls
+  // then (0: none).
   uint64_t pgcFallAtNs_ = 0;
-  uint64_t pgdReleaseAtNs_ = 0;
-  uint64_t riseNs_ = kLineRiseNs;
+  uint64_t pgdTauNs_ = kLineTauNs;
+  uint64_t strobeTauNs_ = kLineTauNs;
+  double driverTau_ = kClockDriverTau;
+  uint64_t pgcFallDelayNs_ = 0;
+  uint64_t selectRiseNs_ = 0;
+  PgdWire wire_;  // with no chip on the header: only our driver and the pull-up
   uint64_t callNs_ = 0;
   // The request line and the time it last changed, for the delayed echo.
   bool request_ = false;

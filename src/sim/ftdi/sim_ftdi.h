@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ft232r_clock.h"
-#include "sim/nimbrella_board.h"
-#include "sim/pic18_pins.h"
+#include "sim/ftdi/ft232r_clock.h"
+#include "sim/ftdi/nimbrella_board.h"
+#include "sim/chip/pic18_pins.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx.h"
 
@@ -82,6 +82,9 @@ class SimFtdi : public D2xx {
   void SetHighRateMultiple(uint32_t multiple) { highMultiple_ = multiple; }
   // This share of the bytes is held up to 1 ms longer than its period.
   void SetJitter(double share, uint64_t seed = 1) { jitter_.Set(share, seed); }
+  // A released PGD rises through the board's pull-up with this time constant.
+  void SetPgdTau(uint64_t ns) { board_.SetPgdTau(ns); }
+  uint64_t PgdTauNs() const { return board_.PgdTauNs(); }
   // The wired device disappears once this many more bytes have been applied:
   // the write in progress stops there and every later call fails with an I/O
   // error; the device leaves the list.

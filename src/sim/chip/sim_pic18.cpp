@@ -1,4 +1,4 @@
-#include "sim/sim_pic18.h"
+#include "sim/chip/sim_pic18.h"
 
 #include <algorithm>
 
@@ -41,6 +41,7 @@ SimPic18::SimPic18(ChipModel model)
   EraseAll();
   ResetWriteBuffer();
   SetFaults(Faults{});
+  wire_.Set(host_.pgdPullLow, false, 0);
 }
 
 const std::array<uint8_t, SimPic18::kConfigSize>& SimPic18::ConfigMask() const {
@@ -48,6 +49,7 @@ const std::array<uint8_t, SimPic18::kConfigSize>& SimPic18::ConfigMask() const {
 }
 
 void SimPic18::SetFaults(const Faults& faults) {
+  Settled();
   faults_ = faults;
   rng_ = faults.flakySeed ? faults.flakySeed : 0x9E3779B97F4A7C15ull;
   devid1Reads_ = 0;
@@ -57,16 +59,19 @@ void SimPic18::SetFaults(const Faults& faults) {
 }
 
 void SimPic18::SetConfig(int index, uint8_t value) {
+  Settled();
   if (index < 0 || index >= static_cast<int>(kConfigSize)) return;
   config_[index] = value & ConfigMask()[index];
 }
 
 uint16_t SimPic18::FlashWord(uint32_t wordIndex) const {
+  Settled();
   uint32_t a = (wordIndex * 2) % kFlashSize;
   return static_cast<uint16_t>(flash_[a] | flash_[a + 1] << 8);
 }
 
 void SimPic18::SetFlashWord(uint32_t wordIndex, uint16_t value) {
+  Settled();
   uint32_t a = (wordIndex * 2) % kFlashSize;
   flash_[a] = static_cast<uint8_t>(value);
   flash_[a + 1] = static_cast<uint8_t>(value >> 8);
@@ -79,6 +84,11 @@ void SimPic18::EraseAll() {
 }
 
 bool SimPic18::IsProtected(uint32_t address) const {
+  Settled();
+  return ProtectedAt(address);
+}
+
+bool SimPic18::ProtectedAt(uint32_t address) const {
   if (address >= kFlashSize) return false;
   if (address < BootBlockEnd()) return (config_[kConfig5H] & kCpb) == 0;
   return (config_[kConfig5L] & (1u << (address >> 13))) == 0;
@@ -87,25 +97,30 @@ bool SimPic18::IsProtected(uint32_t address) const {
 // ---- Lines ----
 
 void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
+  if (pins.pgdTauNs != pgdTauNs_) {
+    pgdTauNs_ = pins.pgdTauNs;
+    pgdRiseNs_ = RiseToNs(pgdTauNs_, kInputHigh);
+  }
   if (faults_.noChip) {
     host_ = pins;
+    wire_.Set(pins.pgdPullLow, false, nowNs);
     return;
   }
-  if (pins.pgdPullLow != host_.pgdPullLow) {
-    pgdPrevPullLow_ = host_.pgdPullLow;
-    pgdChangeNs_ = nowNs;
-  }
-  bool vppChanged = pins.vpp != host_.vpp;
-  bool pgcChanged = pins.pgc != host_.pgc;
-  const bool linesMoved = pgcChanged || pins.pgdPullLow != host_.pgdPullLow;
+  SeePgdUntil(nowNs);
+  SettleLatch(nowNs);
+  const bool pgdChanged = pins.pgdPullLow != host_.pgdPullLow;
+  const bool vppChanged = pins.vpp != host_.vpp;
+  const bool pgcChanged = pins.pgc != host_.pgc;
   host_ = pins;
+  if (pgdChanged) UpdateWire(nowNs);
   if (vppChanged) {
+    CommitLatch();
     if (pins.vpp)
       EnterProgramming(nowNs);
     else
       LeaveProgramming(nowNs);
   }
-  if (vppSettling_ && linesMoved) {
+  if (vppSettling_ && (pgcChanged || pgdChanged)) {
     vppSettling_ = false;
     const uint64_t settled = nowNs - vppRiseNs_;
     counters_.shortestVppSettleNs = std::min(counters_.shortestVppSettleNs, settled);
@@ -122,10 +137,65 @@ void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
     ClockFall(nowNs);
 }
 
-bool SimPic18::PgdLine(uint64_t) const {
-  if (host_.pgdPullLow) return false;
-  if (driving_) return driveLevel_;
-  return true;  // pull-up
+LineLevel SimPic18::PgdLine(uint64_t) const { return wire_.Level(); }
+
+bool SimPic18::PgdInput(uint64_t nowNs) const {
+  return pgdRisePending_ && pgdRiseAtNs_ <= nowNs ? true : pgdIn_;
+}
+
+void SimPic18::UpdateWire(uint64_t now) {
+  const bool heldLow = host_.pgdPullLow || (driving_ && !driveLevel_);
+  const bool drivenHigh = !heldLow && driving_ && driveLevel_;
+  wire_.Set(heldLow, drivenHigh, now);
+  if (heldLow || drivenHigh) {
+    // A driven edge: the input follows at once.
+    pgdRisePending_ = false;
+    InputChanged(drivenHigh, now, now);
+    return;
+  }
+  const LineLevel& line = wire_.Level();
+  if (pgdIn_ || pgdRisePending_ || line.kind != LineLevel::Kind::Rising) return;
+  pgdRiseAtNs_ = line.sinceNs + pgdRiseNs_;
+  if (pgdRiseAtNs_ <= now)
+    InputChanged(true, pgdRiseAtNs_, line.sinceNs);
+  else
+    pgdRisePending_ = true;
+}
+
+void SimPic18::SeePgdUntil(uint64_t now) {
+  if (!pgdRisePending_ || pgdRiseAtNs_ > now) return;
+  pgdRisePending_ = false;
+  InputChanged(true, pgdRiseAtNs_, wire_.Level().sinceNs);
+}
+
+void SimPic18::InputChanged(bool level, uint64_t at, uint64_t causeNs) {
+  if (level == pgdIn_) return;
+  pgdInBefore_ = pgdIn_;
+  pgdIn_ = level;
+  pgdInSinceNs_ = at;
+  if (holdWatch_) {
+    holdWatch_ = false;
+    counters_.shortestDataHoldNs = std::min(counters_.shortestDataHoldNs, at - lastFallNs_);
+  }
+  if (latch_.pending && at - latch_.atNs < kDataHoldNs) {
+    ++counters_.dataViolations;
+    // Moved after the fall, the old level was not held long enough: the latch
+    // took the new one. A rise that began before the fall came too late for it:
+    // the latch kept the old one.
+    if (causeNs >= latch_.atNs) latch_.bit = level;
+  }
+}
+
+void SimPic18::SettleLatch(uint64_t now) {
+  if (!latch_.pending) return;
+  if (now < latch_.atNs + std::max(kDataHoldNs, kMinClockPhaseNs) || now < latch_.riseNs + kClockPeriodNs) return;
+  CommitLatch();
+}
+
+void SimPic18::CommitLatch() {
+  if (!latch_.pending) return;
+  latch_.pending = false;
+  TakeBit(latch_.bit, latch_.atNs, latch_.highNs);
 }
 
 void SimPic18::EnterProgramming(uint64_t now) {
@@ -141,11 +211,14 @@ void SimPic18::LeaveProgramming(uint64_t now) {
   if (erase_ != Erase::None) SettleErase(now);
   programming_ = false;
   clockCounted_ = false;
+  latch_.pending = false;
+  holdWatch_ = false;
   phase_ = Phase::Command;
   bits_ = 0;
   command_ = 0;
   operand_ = 0;
   driving_ = false;
+  UpdateWire(now);
   tblptr_ = 0;
   eecon1_ = 0;
   singlePanel_ = false;
@@ -156,34 +229,80 @@ void SimPic18::LeaveProgramming(uint64_t now) {
 }
 
 void SimPic18::ClockRise(uint64_t now) {
+  if (latch_.pending) {
+    const uint64_t low = now - latch_.atNs;
+    counters_.shortestClockLowNs = std::min(counters_.shortestClockLowNs, low);
+    if (low < kMinClockPhaseNs) {
+      // The chip never saw the clock go low: its high phase goes on.
+      ++counters_.clockViolations;
+      latch_.pending = false;
+      holdWatch_ = false;
+      clockCounted_ = true;
+      riseNs_ = latch_.riseNs;
+      return;
+    }
+    const uint64_t period = now - latch_.riseNs;
+    counters_.shortestClockPeriodNs = std::min(counters_.shortestClockPeriodNs, period);
+    if (period < kClockPeriodNs) {
+      ++counters_.clockViolations;  // too quick a clock: its bit is lost
+      latch_.pending = false;
+    } else {
+      CommitLatch();
+    }
+  } else if (clockSeenFall_) {
+    // The bit was taken already; the phases still count.
+    counters_.shortestClockLowNs = std::min(counters_.shortestClockLowNs, now - lastFallNs_);
+    counters_.shortestClockPeriodNs = std::min(counters_.shortestClockPeriodNs, now - riseNs_);
+  }
+  clockSeenFall_ = false;
   SettleWrite(now);
   // Each read bit stays on the line until the next rising edge, so the host can
-  // sample the last one after the 16th falling edge.
+  // sample the last one after the 16th falling edge; after the last one the
+  // chip lets go and the line rises through the pull-up.
   driving_ = false;
   // The chip needs P12 after VPP rises before it counts clocks.
   if (now - vppRiseNs_ < kP12VppToClockNs) {
     clockCounted_ = false;
+    UpdateWire(now);
     return;
   }
   clockCounted_ = true;
   riseNs_ = now;
-  if (phase_ != Phase::Operand) return;
-  if (erase_ != Erase::None) SettleErase(now);
-  if (IsRead(command_) && bits_ >= 8) {
-    if (bits_ == 8) readData_ = ReadByte(tblptr_);
-    driving_ = true;
-    driveLevel_ = (readData_ >> (bits_ - 8)) & 1;
+  if (phase_ == Phase::Operand) {
+    if (erase_ != Erase::None) SettleErase(now);
+    if (IsRead(command_) && bits_ >= 8) {
+      if (bits_ == 8) readData_ = ReadByte(tblptr_);
+      driving_ = true;
+      driveLevel_ = (readData_ >> (bits_ - 8)) & 1;
+    }
   }
+  UpdateWire(now);
 }
 
 void SimPic18::ClockFall(uint64_t now) {
   if (!clockCounted_) return;
   clockCounted_ = false;
-  uint64_t high = now - riseNs_;
-  if (high < kMinClockPhaseNs) return;  // a glitch, not a clock
-  // Data changed too close to the edge has not reached the latch yet.
-  bool pullLow = now - pgdChangeNs_ < kDataSetupNs ? pgdPrevPullLow_ : host_.pgdPullLow;
-  bool bit = !pullLow && !(driving_ && !driveLevel_);
+  const uint64_t high = now - riseNs_;
+  counters_.shortestClockHighNs = std::min(counters_.shortestClockHighNs, high);
+  if (high < kMinClockPhaseNs) {
+    ++counters_.clockViolations;  // a glitch, not a clock
+    return;
+  }
+  // Data that crossed too close before the edge has not reached the latch yet.
+  bool bit = pgdIn_;
+  const uint64_t setup = now - pgdInSinceNs_;
+  counters_.shortestDataSetupNs = std::min(counters_.shortestDataSetupNs, setup);
+  if (setup < kDataSetupNs) {
+    bit = pgdInBefore_;
+    ++counters_.dataViolations;
+  }
+  latch_ = Latch{true, bit, now, riseNs_, high};
+  lastFallNs_ = now;
+  holdWatch_ = true;
+  clockSeenFall_ = true;
+}
+
+void SimPic18::TakeBit(bool bit, uint64_t at, uint64_t high) {
   if (phase_ == Phase::Command) {
     command_ = static_cast<uint8_t>(command_ | bit << bits_);
     ++bits_;
@@ -195,13 +314,13 @@ void SimPic18::ClockFall(uint64_t now) {
     }
     if (bits_ == 4) {
       fourthHighNs_ = high;
-      CommandDecoded(now);
+      CommandDecoded(at);
     }
     return;
   }
   operand_ = static_cast<uint16_t>(operand_ | bit << bits_);
   ++bits_;
-  if (bits_ == 16) FrameDone(now);
+  if (bits_ == 16) FrameDone(at);
 }
 
 void SimPic18::CommandDecoded(uint64_t now) {
@@ -352,7 +471,7 @@ void SimPic18::FinishErase() {
   }
   eecon1_ &= static_cast<uint8_t>(~kFree);
   if (eraseRow_ < kFlashSize) {
-    if (IsProtected(eraseRow_)) return;
+    if (ProtectedAt(eraseRow_)) return;
     std::fill_n(flash_.begin() + eraseRow_, kRowSize, 0xFF);
   } else if (eraseRow_ == kIdBase) {
     id_.fill(0xFF);
@@ -416,7 +535,7 @@ void SimPic18::ProgramArmed(uint64_t now) {
   uint32_t size = WriteBufferSize();
   uint32_t base = armedAddress_ & ~(size - 1);
   bool panelOk = model_ == ChipModel::Pic18F2520 || singlePanel_;
-  if (!panelOk || IsProtected(base)) {
+  if (!panelOk || ProtectedAt(base)) {
     ResetWriteBuffer();
     return;
   }
@@ -475,7 +594,7 @@ uint8_t SimPic18::ReadByte(uint32_t a) {
   uint8_t v = 0;
   bool overrideActive = false;
   if (a < kFlashSize) {
-    v = IsProtected(a) ? 0 : StuckBits(flash_[a]);
+    v = ProtectedAt(a) ? 0 : StuckBits(flash_[a]);
   } else if (a >= kIdBase && a < kIdBase + kIdSize) {
     v = id_[a - kIdBase];
   } else if (a >= kConfigBase && a < kConfigBase + kConfigSize) {

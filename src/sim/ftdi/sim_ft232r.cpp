@@ -1,4 +1,4 @@
-#include "sim/sim_ft232r.h"
+#include "sim/ftdi/sim_ft232r.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sim/sim_ftdi.h"
+#include "sim/ftdi/sim_ftdi.h"
 
 #include <algorithm>
 #include <cstring>
