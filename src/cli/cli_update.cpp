@@ -86,6 +86,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   ConsoleHost host;
   PreparedImage image2520, image252;
   UpdateAllOptions options;
+  options.lineRise = ReadLineRise(SettingsPath(kWindowSettingsName));
   options.journal = &journal;
   options.fastUsb = c.fast;
   options.modules = c.modules;
@@ -171,6 +172,7 @@ bool OpenSession(Station& station, Session& session, Host& host, const std::stri
   session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : SettingsAdrLpt(kWindowSettingsName);
   station.SetPortBase(session.lpt.adrLpt);
   session.SetFast(fast);
+  session.SetLineRise(ReadLineRise(SettingsPath(kWindowSettingsName)));
   station.Attach(session);
   for (const std::string& note : station.TakeStartupNotes()) host.Okno(note);
   return true;

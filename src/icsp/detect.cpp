@@ -34,6 +34,18 @@ bool FindProgrammer(Session& s, bool* usbFound) {
   return lptFound || *usbFound;
 }
 
+std::string SizeLineRise(Session& s, bool usb) {
+  if (usb) {
+    const uint64_t tau = LineRiseTauNs(s.lineRise.usbNs, s.ft.pgdRise);
+    s.usb.SetLineRise(tau);
+    s.usbStream.SetLineRise(tau);
+    return LineRiseLine(kUsbProgrammerName, s.ft.pgdRise, s.lineRise.usbNs);
+  }
+  const PgdRiseSeen seen = s.lpt.MeasurePgdRise();
+  s.lpt.SetLineRise(LineRiseTauNs(s.lineRise.lptNs, seen));
+  return LineRiseLine("Tarrowgate", seen, s.lineRise.lptNs);
+}
+
 std::string FastLptLine(const LptLines& lpt, const LptPace& pace) {
   if (!pace.Measured())
     return "Быстрый режим LPT: время обращения к порту измерить не удалось, работа в обычном режиме.";
@@ -90,6 +102,7 @@ bool DetectChip(Session& s) {
   if (s.ft.ftLost) s.programmerAnnounced = false;
   bool usbFound = false;
   bool found = FindProgrammer(s, &usbFound);
+  std::string riseLine;
   if (!s.programmerAnnounced) {
     const std::string usbName = kUsbProgrammerName;
     if (!found) {
@@ -111,8 +124,11 @@ bool DetectChip(Session& s) {
       s.usb.SayFastRefused();
     } else
       s.host.Okno("Программатор Tarrowgate успешно открыт!");
+    // Before the fast mode is sized on it; said after the fast mode's line.
+    riseLine = SizeLineRise(s, usbFound);
   }
   if (found && !usbFound && s.fastLpt) EngageFastLpt(s, !s.programmerAnnounced);
+  if (!riseLine.empty()) s.host.Okno(riseLine);
   s.programmerAnnounced = true;
 
   uint8_t devid1 = 0, devid2 = 0;

@@ -16,6 +16,13 @@ bool DetectChip(Session& s);
 // which; false when neither answers.
 bool FindProgrammer(Session& s, bool* usbFound);
 
+// Sizes the waits after a released line on the programmer found (usb: the USB
+// programmer): the longer of the settings' tau and what the programmer's sense
+// input measured of PGD (the USB programmer measured it when it opened; the
+// printer port measures it here, no programming voltage). Returns the log
+// line that says both.
+std::string SizeLineRise(Session& s, bool usb);
+
 // What the printer port's fast mode is on this measured pace, as the log says
 // it: taken, with its phase, or why the default mode stays.
 std::string FastLptLine(const LptLines& lpt, const LptPace& pace);

@@ -137,6 +137,16 @@ struct Session {
     return !trace.Failed();
   }
 
+  // The longest tau each programmer's released lines may have, as the
+  // settings say; detection raises it where the programmer measures more.
+  LineRiseSettings lineRise;
+  void SetLineRise(const LineRiseSettings& settings) {
+    lineRise = settings;
+    lpt.SetLineRise(settings.lptNs);
+    usb.SetLineRise(settings.usbNs);
+    usbStream.SetLineRise(settings.usbNs);
+  }
+
   // The USB programmer's fast mode (off: the default driver).
   void SetFastUsb(bool on) { usb.SetStream(on ? &usbStream : nullptr); }
   // The fast mode of both programmers (--fast, Fast=1). The printer port's takes

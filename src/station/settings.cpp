@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "base/ini_file.h"
 
 namespace tvn {
@@ -22,6 +23,19 @@ std::string ExecutableName(const char* argv0) {
   }
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr const char* kLineRiseKey = "LineRise";
+
+LineRiseSettings ReadLineRise(const IniFile& ini) {
+  LineRiseSettings r;
+  auto one = [&ini](const char* section, uint64_t* ns) {
+    if (auto text = ini.Find(section, kLineRiseKey))
+      if (auto v = LineRise::ParseMicroseconds(*text)) *ns = *v;
+  };
+  one("Tarrowgate", &r.lptNs);
+  one("Nimbrella", &r.usbNs);
+  return r;
 }
 
 }  // namespace
@@ -52,7 +66,10 @@ void ReadSettings(Session& s, const std::string& path) {
   // The fast mode of both programmers, in the USB programmer's section where it
   // was first kept; it only switches the mode on (--fast may have done so already).
   if (ini.ReadInteger("Nimbrella", "Fast", 0) != 0) s.SetFast(true);
+  s.SetLineRise(ReadLineRise(ini));
 }
+
+LineRiseSettings ReadLineRise(const std::string& path) { return ReadLineRise(IniFile::Load(path)); }
 
 uint16_t SettingsAdrLpt(const char* argv0) {
   const uint64_t v = IniFile::Load(SettingsPath(argv0)).ReadInteger(kFormParam, "AdrLpt", kDefaultAdrLpt);
@@ -71,6 +88,12 @@ std::vector<std::string> SettingsFileNotes(const std::string& path) {
   if (ini.HasByteOrderMark())
     notes.push_back("Файл настроек " + path +
                     " начинается с метки порядка байтов UTF-8 (BOM), которую вставил редактор; она пропущена");
+  for (const char* section : {"Tarrowgate", "Nimbrella"}) {
+    if (auto text = ini.Find(section, kLineRiseKey); text && !LineRise::ParseMicroseconds(*text))
+      notes.push_back("В файле настроек " + path + " [" + section + "] LineRise=" + *text +
+                      " - не время нарастания в микросекундах (например 1.5); взято " +
+                      Format("%.1f", LineRise::kDefaultTauNs / 1000.0) + " мкс");
+  }
   if (auto text = ini.Find(kFormParam, "AdrLpt")) {
     const auto v = ParseIniInteger(*text);
     if (v && (*v == 0 || *v > 0xFFFF))

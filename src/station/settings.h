@@ -17,10 +17,15 @@ namespace tvn {
 // executable is used then.
 std::string SettingsPath(const char* argv0);
 
-// ConfigWrite, Edit2, Edit5 and AdrLpt from the file; a missing file, key or a
-// value that is no integer gives the defaults. Reports nothing. After it, the
+// ConfigWrite, Edit2, Edit5, AdrLpt, Fast and LineRise from the file; a
+// missing file, key or a value that is no integer (no time for LineRise) gives
+// the defaults. Reports nothing. After it, the
 // caller moves the port access to s.lpt.adrLpt when that changed.
 void ReadSettings(Session& s, const std::string& path);
+
+// [Tarrowgate] LineRise= and [Nimbrella] LineRise= (microseconds) from the
+// file; a missing key or a value that is no time gives the default (1.2 us).
+LineRiseSettings ReadLineRise(const std::string& path);
 
 // The window program's name: the command-line tool reads the window's settings
 // file, SettingsPath(kWindowSettingsName).

@@ -25,6 +25,7 @@ ProgrammerRun UpdateProgrammer(UsbProgrammerStation& slot, std::size_t index, co
   LogTap tap(*console);
   Session session(tap, station.GetHardware());
   session.SetFastUsb(options.fastUsb);
+  session.SetLineRise(options.lineRise);
   station.Attach(session);
   for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
   if (options.onSession) options.onSession(index, session);

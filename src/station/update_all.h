@@ -48,6 +48,7 @@ struct UpdateAllOptions {
   std::FILE* err = stderr;
   bool parallel = true;        // false: one programmer after another (for comparison)
   bool fastUsb = false;        // every programmer in its fast mode
+  LineRiseSettings lineRise;   // the settings' longest tau of the lines
   // The console of the programmer at this index, instead of the prefixed lines on out/err.
   std::function<std::unique_ptr<Host>(std::size_t index, const std::string& serial)> makeConsole;
   // Told each step of each programmer's update as it begins.

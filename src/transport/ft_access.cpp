@@ -219,6 +219,7 @@ bool FtAccess::OpenUsbProgrammer() {
   ftPollsPerMs = counter / 100;
   if (!ftLost && rateSet) {
     MeasureByteClock();
+    MeasurePgdRise();
   } else {
     // A chip that refused its rate setting has shown its box; no probe on it.
     byteClock = UsbByteClock{};
@@ -327,6 +328,51 @@ void FtAccess::MeasureByteClock() {
                                static_cast<unsigned>(c.checkRate), static_cast<unsigned>(c.checkBytesPerSec)));
   c.multiple = found;
   c.conclusive = true;
+}
+
+void FtAccess::MeasurePgdRise() {
+  pgdRise = PgdRiseSeen{};
+  pgdRise.senseMilliTau = LineRise::kFtInputMilliTau;
+  if (!byteClock.conclusive) {
+    pgdRise.why = "частота байтов не определена";
+    return;
+  }
+  const uint64_t periodPs = BytePeriodPs(baudValue);
+  pgdRise.sampleNs = periodPs / 1000;
+  // PGD pulled low for a few bytes, then let go; each echo holds the levels
+  // from just before its byte, so echo k after the release byte shows PGD k
+  // byte periods (or more: bytes are never early) after it was let go.
+  std::vector<uint8_t> run(kRiseRunBytes, kProbeIdle);
+  for (uint32_t i = 0; i < kRiseHeldBytes; ++i) run[i] = kProbeIdle | kRisePgdLow;
+  uint32_t mostLow = 0;
+  for (int trial = 0; trial < 3; ++trial) {
+    if (FtGetQueueStatus() != FT_OK || (ftQBytes != 0 && FtPurgeRx() != FT_OK)) {
+      pgdRise.why = "программатор не ответил";
+      return;
+    }
+    uint32_t written = 0, received = 0;
+    FT_STATUS st = d2xx_.Write(ftHandle, run.data(), kRiseRunBytes, &written);
+    FtErrorReport("FT_Write", st);
+    if (st == FT_OK && written == kRiseRunBytes) {
+      st = d2xx_.Read(ftHandle, ftInBuff.data(), kRiseRunBytes, &received);
+      FtErrorReport("FT_Read", st);
+    }
+    if (st != FT_OK || received != kRiseRunBytes) {
+      pgdRise.why = "программатор не ответил";
+      return;
+    }
+    if (ftInBuff[kRiseHeldBytes] & kRiseSense) {
+      pgdRise.why = "PGD не опускается";
+      return;
+    }
+    uint32_t lows = 0;
+    for (uint32_t k = kRiseHeldBytes + 1; k < kRiseRunBytes && !(ftInBuff[k] & kRiseSense); ++k) ++lows;
+    mostLow = std::max(mostLow, lows);
+  }
+  pgdRise.measured = true;
+  pgdRise.lowSamples = mostLow;
+  // The sample after the last low one read high.
+  pgdRise.highByNs = (mostLow + 1) * periodPs / 1000;
 }
 
 uint64_t FtAccess::PinBytesPerSecond(uint32_t baud) const {

@@ -10,6 +10,7 @@
 
 #include "base/host.h"
 #include "device/d2xx.h"
+#include "transport/line_rise.h"
 #include "transport/line_trace.h"
 #include "transport/tick_source.h"
 
@@ -152,6 +153,14 @@ class FtAccess {
   uint64_t BoundHoldBytes(uint64_t ns, uint32_t baud) const;
   // Sets the rate when the open programmer runs at another one.
   void UseBaud(uint32_t baud);
+  // PGD let go from low at open, read back on every byte at the measured
+  // clock (done by OpenUsbProgrammer once the clock is known).
+  PgdRiseSeen pgdRise;
+  void MeasurePgdRise();
+  static constexpr uint32_t kRiseRunBytes = 64;  // one USB packet: the bytes follow at the byte clock
+  static constexpr uint32_t kRiseHeldBytes = 8;  // PGD pulled low first
+  static constexpr uint8_t kRisePgdLow = 0x40;
+  static constexpr uint8_t kRiseSense = 0x08;
   // The log line of the measurement; the line refusing the fast mode.
   std::string ByteClockLine() const;
   std::string FastRefusedLine() const;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tvn {
 
@@ -38,6 +40,49 @@ struct LineRise {
   // After Strobe is let go, before PGD or the clock moves again: the clock
   // driver has switched, and then P2A (which covers P4).
   static uint64_t StrobeSettleNs(uint64_t tauNs) { return Scaled(tauNs, kClockDriverMilliTau) + kClockLowNs; }
+
+  // Where the programmers' sense inputs read a released PGD high, in
+  // thousandths of tau: the printer port's Select input (TTL, about 1.4 V of
+  // 5 V), and the FT232R's input at the lowest threshold it may have (1.3 V of
+  // 1.3-1.9 V), which makes the longest tau of a time seen.
+  static constexpr uint64_t kSelectMilliTau = 329;
+  static constexpr uint64_t kFtInputMilliTau = 301;
+
+  // The settings file's value in microseconds ("1.5", "1,5"); nullopt for
+  // anything that is no time a line could take.
+  static std::optional<uint64_t> ParseMicroseconds(const std::string& text);
 };
+
+// The longest tau each programmer's lines may have, as the settings file says
+// ([Tarrowgate] LineRise=, [Nimbrella] LineRise=, in microseconds).
+struct LineRiseSettings {
+  uint64_t lptNs = LineRise::kDefaultTauNs;
+  uint64_t usbNs = LineRise::kDefaultTauNs;
+};
+
+// What a programmer's sense input saw of PGD let go from low, with the
+// programming voltage off: how many samples after the release still read it
+// low, and by when one had read it high (at the latest).
+struct PgdRiseSeen {
+  bool measured = false;
+  uint32_t lowSamples = 0;
+  uint64_t highByNs = 0;
+  uint64_t sampleNs = 0;  // one sample's time
+  uint64_t senseMilliTau = LineRise::kSelectMilliTau;
+  std::string why;  // why it could not be measured
+  // The tau that follows from it, from the latest the input can have crossed
+  // its threshold; none where it read high at the first sample already (the
+  // line is quicker than the samples can tell).
+  uint64_t TauNs() const { return measured && lowSamples > 0 ? highByNs * 1000 / senseMilliTau : 0; }
+};
+
+// The tau the waits are sized for: the setting, or what was measured if the
+// line is slower than that.
+inline uint64_t LineRiseTauNs(uint64_t settingNs, const PgdRiseSeen& seen) {
+  return seen.TauNs() > settingNs ? seen.TauNs() : settingNs;
+}
+
+// The log line that says both, for the programmer named.
+std::string LineRiseLine(const std::string& programmer, const PgdRiseSeen& seen, uint64_t settingNs);
 
 }  // namespace tvn

@@ -278,8 +278,8 @@ void LptLines::SettleSinceHost(uint64_t sinceNs, uint64_t settleNs) {
 
 void LptLines::SetLineRise(uint64_t tauNs) {
   tauNs_ = tauNs;
-  pgdSettleNs_ = LineRise::PgdSettleNs(tauNs);
-  strobeSettleNs_ = LineRise::StrobeSettleNs(tauNs);
+  pgdSettleNs_ = forcedSettleNs_ ? forcedSettleNs_ : LineRise::PgdSettleNs(tauNs);
+  strobeSettleNs_ = forcedSettleNs_ ? forcedSettleNs_ : LineRise::StrobeSettleNs(tauNs);
 }
 
 uint64_t LptLines::PhaseNs(const LptPace& pace) const {
@@ -333,6 +333,53 @@ LptPace LptLines::MeasurePace() {
   pace.tickNs = static_cast<uint32_t>((clock_.NowUs() - t0) * 1000 / kTicks);
   fast_ = wasFast;
   return pace;
+}
+
+PgdRiseSeen LptLines::MeasurePgdRise() {
+  constexpr int kTrials = 3;
+  constexpr int kReads = 64;
+  constexpr int kLowReads = 8;
+  PgdRiseSeen seen;
+  seen.senseMilliTau = LineRise::kSelectMilliTau;
+  // A clock that steps coarser than a nanosecond cannot time a rise.
+  if (clock_.ResolutionUs() > 1) {
+    seen.why = "часы компьютера слишком грубые";
+    return seen;
+  }
+  PayIdle();
+  const uint8_t saved = lptShadow;
+  const bool wasFast = fast_;
+  fast_ = false;  // every write goes out, whatever the register holds
+  uint32_t mostLow = 0;
+  uint64_t latestHigh = 0;
+  for (int trial = 0; trial < kTrials && seen.why.empty(); ++trial) {
+    lptShadow = static_cast<uint8_t>(lptShadow | kPgdLow);
+    WriteData();
+    bool low = false;
+    for (int i = 0; i < kLowReads && !low; ++i) low = StatusBits(kStatusPgdLow);
+    if (!low) {
+      seen.why = "PGD не опускается";
+      break;
+    }
+    // The line goes free during the write; a read that sees it high has seen
+    // it by the time it returns.
+    const uint64_t releasing = clock_.NowNs();
+    lptShadow = static_cast<uint8_t>(lptShadow & ~kPgdLow);
+    WriteData();
+    uint32_t lows = 0;
+    while (lows < kReads && StatusBits(kStatusPgdLow)) ++lows;
+    const uint64_t highBy = clock_.NowNs() - releasing;
+    if (lows == 0) seen.sampleNs = std::max(seen.sampleNs, highBy);
+    mostLow = std::max(mostLow, lows);
+    latestHigh = std::max(latestHigh, highBy);
+  }
+  fast_ = wasFast;
+  if ((lptShadow ^ saved) & kPgdLow) SetPgd((saved & kPgdLow) ? 1 : 0);
+  if (!seen.why.empty()) return seen;
+  seen.measured = true;
+  seen.lowSamples = mostLow;
+  seen.highByNs = latestHigh;
+  return seen;
 }
 
 void LptLines::SetFast(const LptPace& pace) {

@@ -83,6 +83,10 @@ class LptLines {
   // Times the port's status reads, register writes and Zad Ticks. Harmless: the
   // registers are written with what they hold. A coarse clock gives readNs 0.
   LptPace MeasurePace();
+  // PGD let go from low, no programming voltage, read back through the Select
+  // input until it reads high, timed on the monotonic clock; the line is left
+  // as it was.
+  PgdRiseSeen MeasurePgdRise();
   // The fast mode: on with a measured pace, off (the Zad Tick) without one.
   void SetFast(const LptPace& pace);
   void SetSlow() {
@@ -96,8 +100,11 @@ class LptLines {
   uint64_t LineRiseNs() const { return tauNs_; }
   uint64_t PgdSettleNs() const { return pgdSettleNs_; }
   uint64_t StrobeSettleNs() const { return strobeSettleNs_; }
-  // Tests force both waits below a line's rise.
-  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = strobeSettleNs_ = ns; }
+  // Tests force both waits below a line's rise, whatever tau comes later.
+  void ForceSettleNs(uint64_t ns) {
+    forcedSettleNs_ = ns;
+    SetLineRise(tauNs_);
+  }
   // The fast mode's clock phase after a released PGD on this pace: the
   // releasing write padded by status reads to its wait.
   uint64_t PhaseNs(const LptPace& pace) const;
@@ -157,6 +164,7 @@ class LptLines {
   uint64_t tauNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
   uint64_t strobeSettleNs_ = 0;
+  uint64_t forcedSettleNs_ = 0;  // 0: none
   // Port time of the fast mode (the sum of measured accesses), and when the
   // writes that last released Strobe (PGC's falling edge) and PGD began.
   uint64_t portNs_ = 0;

@@ -14,7 +14,7 @@ UsbLines::UsbLines(FtAccess& ft, Host& host, const Selection& sel) : ft_(ft), ho
 
 void UsbLines::SetLineRise(uint64_t tauNs) {
   tauNs_ = tauNs;
-  pgdSettleNs_ = LineRise::PgdSettleNs(tauNs);
+  pgdSettleNs_ = forcedSettleNs_ ? forcedSettleNs_ : LineRise::PgdSettleNs(tauNs);
 }
 
 void UsbLines::SetBit(uint8_t mask, bool on) {

@@ -55,8 +55,11 @@ class UsbLines {
   void SetLineRise(uint64_t tauNs);
   uint64_t LineRiseNs() const { return tauNs_; }
   uint64_t PgdSettleNs() const { return pgdSettleNs_; }
-  // Tests force the wait below the line's rise.
-  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = ns; }
+  // Tests force the wait below the line's rise, whatever tau comes later.
+  void ForceSettleNs(uint64_t ns) {
+    forcedSettleNs_ = ns;
+    SetLineRise(tauNs_);
+  }
   void SetVoltageSelect(bool on);
   bool Selected() const { return sel_.checkUsb; }
 
@@ -119,6 +122,7 @@ class UsbLines {
   bool reading_ = false;
   uint64_t tauNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
+  uint64_t forcedSettleNs_ = 0;  // 0: none
 };
 
 }  // namespace tvn

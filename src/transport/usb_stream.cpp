@@ -12,7 +12,10 @@ UsbStream::UsbStream(FtAccess& ft, const Selection& sel, uint8_t& pinState, cons
   SetLineRise(LineRise::kDefaultTauNs);
 }
 
-void UsbStream::SetLineRise(uint64_t tauNs) { pgdSettleNs_ = LineRise::PgdSettleNs(tauNs); }
+void UsbStream::SetLineRise(uint64_t tauNs) {
+  tauNs_ = tauNs;
+  pgdSettleNs_ = forcedSettleNs_ ? forcedSettleNs_ : LineRise::PgdSettleNs(tauNs);
+}
 
 uint64_t UsbStream::DelayNs(uint16_t n) {
   // The default driver waits n div 100 ms; below 100 it would not wait at all,

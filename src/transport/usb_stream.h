@@ -73,7 +73,10 @@ class UsbStream {
   // The longest tau PGD may have; tests force the wait below it.
   void SetLineRise(uint64_t tauNs);
   uint64_t PgdSettleNs() const { return pgdSettleNs_; }
-  void ForceSettleNs(uint64_t ns) { pgdSettleNs_ = ns; }
+  void ForceSettleNs(uint64_t ns) {
+    forcedSettleNs_ = ns;
+    SetLineRise(tauNs_);
+  }
 
   // What went out: bytes, transfers, and whether a transfer was refused since
   // the programming voltage last came on (then nothing more is sent until it does).
@@ -113,7 +116,9 @@ class UsbStream {
   uint64_t pgdReleasedAt_ = 0;
   bool pgdRising_ = false;
   bool chipDrove_ = false;
+  uint64_t tauNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
+  uint64_t forcedSettleNs_ = 0;  // 0: none
   uint64_t bytesSent_ = 0;
   uint64_t transfers_ = 0;
   bool lost_ = false;

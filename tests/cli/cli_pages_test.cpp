@@ -2,6 +2,7 @@
 // bench: the texts they print and what their exit status says.
 #include <gtest/gtest.h>
 
+#include "support/announce.h"
 #include "support/run_command.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,10 +106,11 @@ TEST_F(CliPages, PageOfTheImageForTheDetectedChip) {
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> lines = Lines(r.out);
   std::vector<std::string> page = PageListing(Builtin(false), PageSource::Reference, 1);
-  ASSERT_EQ(lines.size(), page.size() + 2);
-  EXPECT_EQ(lines[0], "Программатор Nimbrella успешно открыт!");
+  ASSERT_EQ(lines.size(), page.size() + 3);
+  EXPECT_EQ(lines[0], kUsbOpened);
   EXPECT_EQ(lines[1].rfind("Nimbrella: частота байтов 614400 байт/с", 0), 0u) << lines[1];
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), page);
+  EXPECT_TRUE(IsLineRiseLine(lines[2], "Nimbrella")) << lines[2];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), page);
 }
 
 TEST_F(CliPages, PageOfTheChipIsReadFromIt) {
@@ -117,9 +119,12 @@ TEST_F(CliPages, PageOfTheChipIsReadFromIt) {
     CliRun r = Cli(std::string("pages 3 --chip ") + sim);
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = Lines(r.out);
-    // The USB programmer's opening adds the line of its byte clock.
-    const size_t skip = std::string(sim).find("usb") != std::string::npos ? 1 : 0;
+    // The opening says the waits sized for the released lines; the USB
+    // programmer's adds the line of its byte clock.
+    const bool usb = std::string(sim).find("usb") != std::string::npos;
+    const size_t skip = usb ? 2 : 1;
     ASSERT_EQ(lines.size(), 1026u + skip);
+    EXPECT_TRUE(IsLineRiseLine(lines[skip], usb ? "Nimbrella" : "Tarrowgate")) << lines[skip];
     EXPECT_EQ(lines[1 + skip], "Данные кристалла.");
     // A fresh simulated chip is erased.
     EXPECT_EQ(lines[2 + skip], "4000:  FFFF   FFFF   FFFF   FFFF");

@@ -2,6 +2,7 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include "support/announce.h"
 #include "support/run_command.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ TEST_F(Cli, SimulatedUpdatePrintsTheWholeLogAndSucceeds) {
       ASSERT_NE(at, std::string::npos) << out;
       out.erase(at, out.find('\n', at) + 1 - at);
     }
+    // The waits sized for the released lines, as measured at opening.
+    const size_t rise = out.find("\nЛинии " + programmer + ": ");
+    ASSERT_NE(rise, std::string::npos) << out;
+    EXPECT_TRUE(IsLineRiseLine(out.substr(rise + 1, out.find('\n', rise + 1) - rise - 1), programmer));
+    out.erase(rise + 1, out.find('\n', rise + 1) - rise);
     EXPECT_EQ(out, "Программатор " + programmer +
                        " успешно открыт!\nОчистка ProgMem.\nКонфигурация OK\nПрогр. OK\nЧтение кристала.\n"
                        "Сравнение ОК\nЗащита OK\n" + kOkLine + "\n");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "icsp/detect.h"
+#include "support/announce.h"
 #include "support/sim_bench.h"
 
 namespace tvn::test {
@@ -43,7 +44,9 @@ TEST_P(DetectId, SelectsTheChipOrRejectsIt) {
 
   EXPECT_EQ(DetectChip(b.s), c.accepted);
   EXPECT_EQ(b.host.label2, c.label2);
-  EXPECT_EQ(b.host.log, std::vector<std::string>{"Программатор Tarrowgate успешно открыт!"});
+  ASSERT_EQ(b.host.log.size(), 2u);
+  EXPECT_EQ(b.host.log[0], kLptOpened);
+  EXPECT_TRUE(IsLineRiseLine(b.host.log[1], "Tarrowgate")) << b.host.log[1];
   EXPECT_TRUE(b.s.sel.checkBox1);
   EXPECT_FALSE(b.s.sel.checkUsb);
   EXPECT_EQ(b.s.sel.prog4520, c.prog4520);
@@ -119,11 +122,12 @@ TEST(Detect, BothProgrammersAttachedUsesTheParallelPort) {
 TEST(Detect, UsbOnlyOpensNimbrellaAndReadsTheChipThroughIt) {
   SimBench b(ChipModel::Pic18F252, false, true);
   ASSERT_TRUE(DetectChip(b.s));
-  ASSERT_EQ(b.host.log.size(), 2u);
-  EXPECT_EQ(b.host.log[0], "Программатор Nimbrella успешно открыт!");
+  ASSERT_EQ(b.host.log.size(), 3u);
+  EXPECT_EQ(b.host.log[0], kUsbOpened);
   // The byte clock measured at opening, the figure every byte-counted wait rests on.
   EXPECT_EQ(b.host.log[1].rfind("Nimbrella: частота байтов 614400 байт/с (1 x 614400; измерено ", 0), 0u)
       << b.host.log[1];
+  EXPECT_TRUE(IsLineRiseLine(b.host.log[2], "Nimbrella")) << b.host.log[2];
   EXPECT_TRUE(b.s.sel.checkUsb);
   EXPECT_FALSE(b.s.sel.checkBox1);
   EXPECT_TRUE(b.s.sel.checkBox2);

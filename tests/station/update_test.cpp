@@ -9,6 +9,7 @@
 
 #include "station/operations.h"
 #include "image/builtin_images.h"
+#include "support/announce.h"
 #include "support/sim_bench.h"
 #include "support/update_end.h"
 
@@ -132,14 +133,14 @@ TEST_P(UpdateFault, EndsWithoutSuccess) {
   EXPECT_EQ(std::vector<std::string>(b->host.log.end() - static_cast<long>(c.tail.size()), b->host.log.end()),
             c.tail);
   if (c.idBox) {
-    const std::string announced =
-        usb ? "Программатор Nimbrella успешно открыт!" : "Программатор Tarrowgate успешно открыт!";
-    // The USB programmer's opening also says the byte clock it measured.
-    ASSERT_EQ(b->host.log.size(), usb ? 2u : 1u);
-    EXPECT_EQ(b->host.log[0], announced);
+    // The opening says the waits sized for the released lines; the USB
+    // programmer's also the byte clock it measured.
+    ASSERT_EQ(b->host.log.size(), usb ? 3u : 2u);
+    EXPECT_EQ(b->host.log[0], usb ? kUsbOpened : kLptOpened);
     if (usb) {
       EXPECT_EQ(b->host.log[1].rfind("Nimbrella: частота байтов 614400 байт/с (1 x 614400;", 0), 0u);
     }
+    EXPECT_TRUE(IsLineRiseLine(b->host.log.back(), usb ? "Nimbrella" : "Tarrowgate")) << b->host.log.back();
     ASSERT_EQ(b->host.boxes.size(), 1u);
     EXPECT_EQ(b->host.boxes[0].first, kIdBoxText);
     EXPECT_EQ(b->host.boxes[0].second, BoxKind::Information);
@@ -170,7 +171,9 @@ TEST(UpdateFault, WrongIdShowsTheBoxAndNothingElse) {
   f.devid2 = 0x99;
   b.SetFaults(f);
   EXPECT_FALSE(SpeedButton4Click(b.s));
-  EXPECT_EQ(b.host.log, std::vector<std::string>{"Программатор Tarrowgate успешно открыт!"});
+  ASSERT_EQ(b.host.log.size(), 2u);
+  EXPECT_EQ(b.host.log[0], kLptOpened);
+  EXPECT_TRUE(IsLineRiseLine(b.host.log[1], "Tarrowgate")) << b.host.log[1];
   ASSERT_EQ(b.host.boxes.size(), 1u);
   EXPECT_TRUE(b.host.locks.empty()) << "no lock is taken before the erase";
 }
