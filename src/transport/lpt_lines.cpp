@@ -45,7 +45,7 @@ void LptLines::SetPgc(uint8_t level) {
     return;
   }
   // After a table read the chip lets PGD go at this edge: a line it held low
-  // rises from here if the host has it released too.
+  // rises from here if the host has let it go too.
   if (chipLetsGo_ && !(lptShadow & kPgdLow)) Released(&pgdReleasedNs_, &pgdReleasedHostNs_, &pgdPending_, before);
   chipLetsGo_ = false;
 }
@@ -61,9 +61,9 @@ void LptLines::SetPgd(uint8_t level) {
   lptShadow = next;
   WriteData();
   if (level & 1) {
-    // Held low: nothing rises, whatever the chip does.
+    // Held low: nothing rises. (A chip that drove PGD in a read still drives
+    // it until the next rising clock, whatever the host does meanwhile.)
     pgdPending_ = false;
-    chipLetsGo_ = false;
   } else if (change) {
     Released(&pgdReleasedNs_, &pgdReleasedHostNs_, &pgdPending_, before);
   }

@@ -141,12 +141,15 @@ bool UsbLines::SetPgc(uint8_t level) {
     for (uint64_t have = appended_ - pgdReleasedAt_; have < need; ++have) AppendPinState();
   }
   SetBit(kPgcLow, !high);  // inverting driver: 0 in the byte is clock high
-  if (high && !wasHigh && chipDrove_ && !(ftPinState & kPgdLow)) {
-    // After a read the chip lets PGD go at this edge.
-    pgdReleasedAt_ = appended_;
-    pgdRising_ = true;
+  if (high && !wasHigh && chipDrove_) {
+    // After a read the chip lets PGD go at this edge: a line it held low rises
+    // from here if the host has let it go too.
+    if (!(ftPinState & kPgdLow)) {
+      pgdReleasedAt_ = appended_;
+      pgdRising_ = true;
+    }
+    chipDrove_ = false;
   }
-  if (high && !wasHigh) chipDrove_ = false;
   if (!high && wasHigh && !reading_) pgdRising_ = false;
   AppendPinState();
   return true;
@@ -161,8 +164,9 @@ bool UsbLines::SetPgd(uint8_t level) {
   const bool wasLow = (ftPinState & kPgdLow) != 0;
   SetBit(kPgdLow, (level & 1) != 0);
   if (level & 1) {
+    // Held low: nothing rises. (A chip that drove PGD in a read still drives
+    // it until the next rising clock, whatever the host does meanwhile.)
     pgdRising_ = false;
-    chipDrove_ = false;
   } else if (wasLow) {
     pgdReleasedAt_ = appended_;
     pgdRising_ = true;

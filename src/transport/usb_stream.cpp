@@ -27,13 +27,15 @@ uint64_t UsbStream::WaitBytes(uint64_t ns) const { return ft_.HoldBytes(ns, ft_.
 
 void UsbStream::Emit(uint8_t byte) {
   if (out_.size() >= kMaxTransfer) Send();
+  // A chip that drove PGD in a read drives it until the next rising clock and
+  // lets go there: a line it held low rises from that byte if PGD is free.
+  const bool chipLetsGo = chipDrove_ && PgcHigh(byte) && (!emittedAny_ || !PgcHigh(last_));
+  if (chipLetsGo) chipDrove_ = false;
   if (byte & kPgdLow) {
     pgdRising_ = false;
-    chipDrove_ = false;
-  } else if (!emittedAny_ || (last_ & kPgdLow) || (chipDrove_ && PgcHigh(byte) && !PgcHigh(last_))) {
+  } else if (!emittedAny_ || (last_ & kPgdLow) || chipLetsGo) {
     pgdReleasedAt_ = emitted_;
     pgdRising_ = true;
-    chipDrove_ = false;
   }
   out_.push_back(byte);
   last_ = byte;
