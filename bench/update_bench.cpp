@@ -12,10 +12,11 @@
 // rate setting) and at the fastest one (64 times it); each run prints the
 // shortest P9, P10 and P11 the chip saw beside its limit, and a summary at the
 // end puts all runs side by side.
-// Last the printer port at 1 us an access, in the default and the fast mode;
+// Then the printer port at 1 us an access, in the default and the fast mode;
 // the fast mode's floor is every clock at two of its shortest phases and the
-// chip's minimum waits.
-// Run by hand: build/update_bench
+// chip's minimum waits. Last both programmers' times in both modes over the
+// released lines' tau, 0.2 to 2 us (only this with --tau).
+// Run by hand: build/update_bench [--tau]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -208,6 +209,63 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftCl
                        lptAccessNs});
 }
 
+// One whole update over lines of the given tau (PGD on either programmer, the
+// printer port's Strobe too), the waits sized for it by LineRise= where the
+// default does not cover it: the modelled time, or FAILED.
+struct TauRun {
+  uint64_t tauNs;
+  Programmer prog;
+  bool fast;
+  tvn::sim::ChipModel model;
+  bool ok;
+  double modelledS;
+};
+
+TauRun RunTau(tvn::sim::ChipModel model, Programmer prog, bool fast, uint64_t tauNs) {
+  using namespace tvn;
+  const bool usb = prog != Programmer::Lpt;
+  sim::VirtualClock clock;
+  sim::SimPic18 chip(model);
+  sim::SimTarrowgate lpt(clock, &chip);
+  sim::SimFtdi ftdi(clock, &chip);
+  sim::VirtualTickSource ticks(clock);
+  lpt.SetPresent(!usb);
+  lpt.SetTiming(1000, lpt.EchoDelayNs());
+  lpt.SetPgdTau(tauNs);
+  lpt.SetStrobeTau(tauNs);
+  if (usb) ftdi.SetDevices({"Nimbrella"}); else ftdi.SetAbsent();
+  ftdi.SetByteClockMultiple(16);
+  ftdi.SetPgdTau(tauNs);
+  tvn::bench::QuietHost host;
+  Session s(host, Hardware{lpt, ftdi, ticks});
+  s.SetFast(fast);
+  const uint64_t rise = std::max<uint64_t>(tauNs, LineRise::kDefaultTauNs);
+  s.SetLineRise(LineRiseSettings{rise, rise});
+  const bool ok = SpeedButton4Click(s);
+  return {tauNs, prog, fast, model, ok, static_cast<double>(clock.NowNs()) / 1e9};
+}
+
+// The update's time over the line's tau: the printer port at 1 us an access,
+// the USB programmer's pins at 16 times the rate setting.
+void TauTable() {
+  std::printf("\nModelled update time over the released lines' tau (LineRise= at the tau where the default\n"
+              "1.2 us does not cover it; printer port 1 us an access, USB pins at 16 x the rate setting)\n");
+  std::printf("  %-8s %-12s %-8s %14s %14s\n", "tau us", "programmer", "mode", "PIC18F2520 s", "PIC18F252 s");
+  for (uint64_t tau : {200u, 500u, 1000u, 2000u})
+    for (Programmer prog : {Programmer::Lpt, Programmer::UsbD2xx})
+      for (bool fast : {false, true}) {
+        std::printf("  %-8.1f %-12s %-8s", static_cast<double>(tau) / 1e3, ProgName(prog), fast ? "fast" : "default");
+        for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252}) {
+          const TauRun r = RunTau(model, prog, fast, tau);
+          if (r.ok)
+            std::printf(" %14.3f", r.modelledS);
+          else
+            std::printf(" %14s", "FAILED");
+        }
+        std::printf("\n");
+      }
+}
+
 void Summary() {
   std::printf("\nSummary: modelled update time and the shortest times the chip saw, its limit in brackets\n");
   std::printf("  %-12s %-8s %-5s %-11s %-6s %9s %18s %16s %18s\n", "programmer", "mode", "clock", "chip", "result",
@@ -227,7 +285,12 @@ void Summary() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --tau: only the table over the lines' tau.
+  if (argc > 1 && std::string(argv[1]) == "--tau") {
+    TauTable();
+    return 0;
+  }
   constexpr uint32_t kFastestClock = 64;
   for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
     RunOne(model, Programmer::Lpt, false);
@@ -246,5 +309,6 @@ int main() {
     for (auto model : {tvn::sim::ChipModel::Pic18F2520, tvn::sim::ChipModel::Pic18F252})
       for (bool fast : {false, true}) RunOne(model, Programmer::Lpt, fast, 1, accessNs);
   Summary();
+  TauTable();
   return 0;
 }

@@ -34,11 +34,14 @@ std::string Pad(const std::string& text, size_t width) {
   return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 
-std::string Micro(uint64_t ns) { return Format("%.1f мкс", static_cast<double>(ns) / 1000.0); }
+// Tenths of a microsecond for the long waits, nanoseconds for the clock's.
+std::string Micro(uint64_t ns) {
+  return Format(ns < 10000 ? "%.3f мкс" : "%.1f мкс", static_cast<double>(ns) / 1000.0);
+}
 
 std::string Margin(uint64_t holdNs, uint64_t limitNs) {
   const double d = (static_cast<double>(holdNs) - static_cast<double>(limitNs)) / 1000.0;
-  return Format("%+.1f мкс", d);
+  return Format(d > -10 && d < 10 ? "%+.3f мкс" : "%+.1f мкс", d);
 }
 
 }  // namespace
@@ -80,11 +83,28 @@ ProbeReport ProbeTiming(Session& s) {
   r.usb = usbFound;
 
   // How long each mode holds every minimum, at least; none where the mode does
-  // not exist on this programmer.
+  // not exist on this programmer. The clock and data timings are what the chip
+  // gets at its inputs: a released Strobe lets PGC fall up to the clock
+  // driver's 1.2 tau after its write, and a released PGD reaches the chip's
+  // threshold 1.61 tau after it was let go.
   struct Holds {
     uint64_t p9, p10_2520, p10_252, p11, rowErase;
+    uint64_t p2a, p3, p4, pgdRise;
   };
   std::optional<Holds> def, fast;
+  // The lines: PGD's tau as measured or set (the longer), Strobe's as set;
+  // said after what the programmer measured.
+  const std::string lineFacts[2] = {
+      SizeLineRise(s, usbFound),
+      usbFound ? std::string("PGC: программатор ведёт линию в обе стороны.")
+               : Format("PGC (Strobe): τ в настройках %.2f мкс, обратного чтения нет; формирователь "
+                        "PGC переключается не позже 1.2 τ.",
+                        static_cast<double>(s.lineRise.lptNs) / 1000.0)};
+  const uint64_t tau = usbFound ? s.usb.LineRiseNs() : s.lpt.LineRiseNs();
+  const uint64_t strobeLateNs = tau * LineRise::kClockDriverMilliTau / 1000;
+  // What a gap after the write that released Strobe leaves at the chip.
+  auto afterFall = [strobeLateNs](uint64_t gapNs) { return gapNs > strobeLateNs ? gapNs - strobeLateNs : 0; };
+  const uint64_t pgdRiseLimitNs = tau * LineRise::kChipInputMilliTau / 1000 + LineRise::kSetupNs;
   if (usbFound) {
     FtAccess& ft = s.ft;
     const UsbByteClock& c = ft.byteClock;
@@ -111,12 +131,24 @@ ProbeReport ProbeTiming(Session& s) {
       const uint64_t fastClock = ft.PinBytesPerSecond(ft.FastBaud());
       UsbStream& st = s.usbStream;
       auto fastWait = [&st, fastClock](uint64_t ns) { return st.WaitBytes(ns) * 1000000000ull / fastClock; };
+      // A clock is two bytes (the data with the rising edge); a released PGD
+      // holds the clock high the more bytes its rise takes.
+      const uint64_t byteNs = 1000000000ull / fastClock;
+      const uint64_t riseBytes = std::max<uint64_t>(1, st.WaitBytes(st.PgdSettleNs()));
       fast = Holds{fastWait(UsbStream::DelayNs(Icsp::kProgramDelayN)), fastWait(UsbStream::kP10Us2520 * kUs),
                    fastWait(UsbStream::kP10Us252 * kUs), fastWait(UsbStream::DelayNs(Icsp::kBulkEraseDelayN)),
-                   fastWait(UsbStream::DelayNs(kRowEraseDelayN))};
+                   fastWait(UsbStream::DelayNs(kRowEraseDelayN)), byteNs, byteNs, byteNs, riseBytes * byteNs};
     }
+    // The default mode's bytes: at the measured clock, or at the fastest any
+    // such chip has while it is not known. Two bytes low between a read's
+    // clocks, the data six bytes before the fall and three after it, a
+    // released PGD at least its rise's bytes before the fall.
+    const uint64_t defBytes = ft.BoundHoldBytes(1000000, FtAccess::kBaud);
+    const uint64_t defByteNs = (1000000 + defBytes - 1) / defBytes;
+    const uint64_t riseBytes = std::max<uint64_t>(6, ft.BoundHoldBytes(s.usb.PgdSettleNs(), FtAccess::kBaud));
     def = Holds{delay(Icsp::kProgramDelayN), hold(Icsp::kWriteSettleUs2520), hold(Icsp::kWriteSettleUs252),
-                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN)};
+                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN), 2 * defByteNs, 6 * defByteNs, 3 * defByteNs,
+                riseBytes * defByteNs};
   } else {
     r.facts.push_back("Программатор Tarrowgate (LPT), порт " + Format("%X", s.lpt.adrLpt) + "h.");
     const LptTiming t = MeasureLptTiming(s.lpt, s.ticks);
@@ -134,15 +166,35 @@ ProbeReport ProbeTiming(Session& s) {
       return std::max((uint64_t{n} + 1) * cycle, uint64_t{n} * LptLines::kZadCycleUs * kUs);
     };
     auto hold = [delay](uint32_t us) { return delay(static_cast<uint16_t>((us + 9) / 10)); };
+    // A clock of PulsePgc: a Tick around each edge, the data written a Tick
+    // before the rise; the waits after a released line fill up what the Ticks
+    // leave short.
+    const uint64_t w = t.portAccessNs;
     def = Holds{delay(Icsp::kProgramDelayN), hold(Icsp::kWriteSettleUs2520), hold(Icsp::kWriteSettleUs252),
-                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN)};
+                delay(Icsp::kBulkEraseDelayN), delay(kRowEraseDelayN),
+                afterFall(std::max(2 * cycle, s.lpt.StrobeSettleNs())), 2 * cycle + w,
+                afterFall(std::max(cycle, s.lpt.StrobeSettleNs())), std::max(2 * cycle + w, s.lpt.PgdSettleNs())};
     // The fast mode times only the clock by port accesses: every pause keeps
-    // its count and floor, so it holds each minimum as the default mode does.
+    // its count and floor, so it holds each long minimum as the default mode
+    // does; a clock is a write padded by status reads to the wait after the
+    // line it released, the data written two writes before the fall.
     const LptPace pace = s.lpt.MeasurePace();
     r.facts.push_back(FastLptLine(s.lpt, pace));
-    if (s.lpt.FastPays(pace)) fast = def;
+    if (s.lpt.FastPays(pace)) {
+      auto padded = [&pace](uint64_t need) {
+        if (pace.writeNs >= need || pace.readNs == 0) return uint64_t{pace.writeNs};
+        return pace.writeNs + (need - pace.writeNs + pace.readNs - 1) / pace.readNs * pace.readNs;
+      };
+      const uint64_t fastStrobe = padded(s.lpt.StrobeSettleNs());
+      fast = def;
+      fast->p2a = afterFall(fastStrobe);
+      fast->p4 = fast->p2a;
+      fast->p3 = 2ull * pace.writeNs;
+      fast->pgdRise = std::max<uint64_t>(2ull * pace.writeNs, padded(s.lpt.PgdSettleNs()));
+    }
   }
 
+  for (const std::string& fact : lineFacts) r.facts.push_back(fact);
   auto row = [&](std::string name, uint64_t limit, uint64_t Holds::*field) {
     std::optional<uint64_t> f;
     if (fast) f = (*fast).*field;
@@ -155,6 +207,10 @@ ProbeReport ProbeTiming(Session& s) {
   row("P11 PIC18F2520", kP11Ns2520 + kP10Ns2520, &Holds::p11);
   row("P11 PIC18F252", kP11Ns252 + kP10Ns252, &Holds::p11);
   row("стирание строки", kRowEraseNs, &Holds::rowErase);
+  row("P2A", LineRise::kClockLowNs, &Holds::p2a);
+  row("P3", LineRise::kSetupNs, &Holds::p3);
+  row("P4", LineRise::kHoldNs, &Holds::p4);
+  row("нарастание PGD", pgdRiseLimitNs, &Holds::pgdRise);
   return r;
 }
 

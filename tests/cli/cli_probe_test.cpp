@@ -30,6 +30,7 @@ struct ProbeCase {
   const char* name;
   const char* sim;
   const char* clockLine;  // a part of the measurement's line
+  const char* riseLine;   // a part of the line of PGD's rise
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -46,22 +47,28 @@ TEST_P(CliProbe, MeasuresTheProgrammerAndShowsEveryMinimumWithAMargin) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(GetParam().clockLine), std::string::npos) << r.out;
   for (const char* row : {"P9 ", "P10 PIC18F2520", "P10 PIC18F252 ", "P11 PIC18F2520", "P11 PIC18F252 ",
-                          "стирание строки"})
+                          "стирание строки", "P2A ", "P3 ", "P4 ", "нарастание PGD "})
     EXPECT_NE(r.out.find(row), std::string::npos) << row;
+  // The rise of each line, as measured or set.
+  EXPECT_NE(r.out.find(GetParam().riseLine), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nPGC"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(" -"), std::string::npos) << "no negative margin:\n" << r.out;
   EXPECT_NE(r.out.find("Проверка пройдена"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programmers, CliProbe,
-    ::testing::Values(ProbeCase{"UsbClock16", "usb,2520,ft-clock=16", "частота байтов 9830400 байт/с (16 x 614400"},
-                      ProbeCase{"UsbClock1", "usb,252", "частота байтов 614400 байт/с (1 x 614400"},
-                      ProbeCase{"LibFtdiClock64", "usb-libftdi,2520,ft-clock=64", "(64 x 614400"},
+    ::testing::Values(ProbeCase{"UsbClock16", "usb,2520,ft-clock=16", "частота байтов 9830400 байт/с (16 x 614400",
+                                "Линии Nimbrella: τ PGD по замеру 0.67 мкс"},
+                      ProbeCase{"UsbClock1", "usb,252", "частота байтов 614400 байт/с (1 x 614400",
+                                "Линии Nimbrella: PGD по замеру выше порога входа уже при первом отсчёте"},
+                      ProbeCase{"LibFtdiClock64", "usb-libftdi,2520,ft-clock=64,pgd-tau=2us", "(64 x 614400",
+                                "ожидания после отпущенной линии рассчитаны на τ 2.6"},
                       // A clone whose pins run 16 times the rate setting from 9600 up: no fast mode,
                       // P10 on the host's clock.
                       ProbeCase{"UsbCloneClock1Then16", "usb,2520,ft-clock=1,ft-clock-high=16",
-                                "частота байтов не определена (при скорости 300000 измерено"},
-                      ProbeCase{"Lpt", "lpt,2520", "цикл схемы задержки"}),
+                                "частота байтов не определена (при скорости 300000 измерено", "Линии Nimbrella: "},
+                      ProbeCase{"Lpt", "lpt,2520", "цикл схемы задержки", "Линии Tarrowgate: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliProbeNothing, WithoutAProgrammerFails) {
@@ -91,10 +98,14 @@ TEST(ProbeTiming, NeverEntersProgrammingMode) {
   EXPECT_TRUE(r.Passed());
   EXPECT_EQ(lpt.chip.GetCounters().programEntries, 0u);
   // The printer port's fast mode times only the clock: every pause is held as
-  // in the default mode.
+  // in the default mode; the clock's own phases are shorter, not below their limits.
   for (const ProbeHold& h : r.holds) {
     ASSERT_TRUE(h.fastNs) << h.name;
-    EXPECT_EQ(*h.fastNs, *h.defaultNs) << h.name;
+    const bool clockRow = h.name == "P2A" || h.name == "P3" || h.name == "P4" || h.name == "нарастание PGD";
+    if (clockRow)
+      EXPECT_LT(*h.fastNs, *h.defaultNs) << h.name;
+    else
+      EXPECT_EQ(*h.fastNs, *h.defaultNs) << h.name;
   }
 }
 
