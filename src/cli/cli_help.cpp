@@ -83,6 +83,11 @@ std::string RussianFormatter::Overview() const {
     if (o.inOverview) HelpEntry(out, OptionHead(o.name, o.value), o.text);
   HelpEntry(out, HelpFlagHead(), "эта справка");
   out += "\n"
+         "Файл настроек tvn2520ver.ini: [Tarrowgate] LineRise= и [Nimbrella] LineRise= -\n"
+         "наибольшая постоянная времени отпущенных линий программатора в мкс (по умолчанию\n"
+         "1.2: кабель принтера 2 м, резистор 4,7 кОм); линию PGD программа измеряет при\n"
+         "поиске программатора и берёт большее.\n"
+         "\n"
          "Коды выхода: 0 - готово; 1 - операция не удалась; 2 - неверная команда или файл;\n"
          "к коду прибавляется 4, если журнал не удалось записать.\n"
          "\n"

@@ -19,11 +19,14 @@ class LogTap : public Host {
   void Mark() { trail_.clear(); }
   // The first line or box text since the mark; empty when nothing was said.
   std::string FirstSinceMark() const { return trail_.empty() ? std::string() : trail_.front(); }
-  // The same, passing over lines that only report progress (a programmer found).
+  // The same, passing over what detection says of a programmer it found: that
+  // it opened, the byte clock and the line rise it measured, the fast mode.
   std::string FirstProblemSinceMark() const {
     static const std::string kFound = "успешно открыт!";
+    static const char* const kFoundPrefixes[] = {"Nimbrella: частота байтов ", "Линии ", "Быстрый режим "};
     for (const std::string& t : trail_) {
-      const bool found = t.size() >= kFound.size() && t.compare(t.size() - kFound.size(), kFound.size(), kFound) == 0;
+      bool found = t.size() >= kFound.size() && t.compare(t.size() - kFound.size(), kFound.size(), kFound) == 0;
+      for (const char* prefix : kFoundPrefixes) found = found || t.rfind(prefix, 0) == 0;
       if (!found) return t;
     }
     return {};

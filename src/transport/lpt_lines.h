@@ -15,8 +15,9 @@
 // rest, timed on the monotonic clock.
 //
 // The fast mode keeps the long pauses so, but times the lines by port accesses
-// of a length measured on this port, and also lets the rises settle before
-// every PGD sample. Between frames PGD only rests: its resting level is
+// of a length measured on this port. A PGD sample waits for nothing: the chip
+// drives the line from each data clock's rising edge. Between frames PGD only
+// rests: its resting level is
 // written when something follows that can see it, so a frame that ends on a
 // high bit and a next one that starts on one leave the line alone.
 #pragma once

@@ -561,6 +561,9 @@ TEST(JournalRecords, UpdateRecordNamesChipImageStepAndFirstErrorLine) {
        kJournalFailed, nullptr, ""},
       {"no chip", sim::ChipModel::Pic18F2520, true, [](auto& f) { f.noChip = true; }, kJournalFailed,
        kStepDetect, "Не верное подключение!"},
+      // The lines of the byte clock and the line rise measured at opening come first: no error.
+      {"no chip usb", sim::ChipModel::Pic18F252, false, [](auto& f) { f.noChip = true; }, kJournalFailed,
+       kStepDetect, "Не верное подключение!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
