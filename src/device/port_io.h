@@ -11,6 +11,15 @@ class PortIo {
   virtual ~PortIo() = default;
   virtual uint8_t PortIn(uint16_t port) = 0;
   virtual void PortOut(uint16_t port, uint8_t value) = 0;
+  // Reads `port` until a read has (value & mask) == want, at most `limit`
+  // reads; returns the number of the read that had it (from 1), 0 when none
+  // did. Every read is a port access of its own; a simulated port may answer a
+  // run of reads that cannot differ at once, in their time.
+  virtual int PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) {
+    for (int i = 1; i <= limit; ++i)
+      if ((PortIn(port) & mask) == want) return i;
+    return 0;
+  }
 };
 
 // No printer port at all: reads give what an empty port gives, writes go nowhere.

@@ -149,10 +149,16 @@ bool LptLines::StatusBits(uint8_t mask) {
 }
 
 bool LptLines::WaitEcho(bool low) {
-  for (int i = 0; i < kZadPollLimit; ++i) {
-    if (EchoLow() == low) return true;
+  // The trace shows every read's PGD, so it takes them one by one.
+  if (trace_) {
+    for (int i = 0; i < kZadPollLimit; ++i) {
+      if (EchoLow() == low) return true;
+    }
+    return false;
   }
-  return false;
+  const int at = io_.PollIn(static_cast<uint16_t>(adrLpt + 1), kStatusEcho, low ? 0 : kStatusEcho, kZadPollLimit);
+  if (fast_) Spent(pace_.readNs * static_cast<uint32_t>(at ? at : kZadPollLimit));
+  return at != 0;
 }
 
 // Two full cycles of the request line, each followed through the echo; the

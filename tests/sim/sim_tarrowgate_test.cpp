@@ -219,6 +219,64 @@ TEST(SimTarrowgate, AbsentProgrammerNeverEchoesAndDrivesNothing) {
   EXPECT_TRUE(chip.seen.back().pins.pgc);
 }
 
+// A poll answered at once must be the reads it stands for: the same answer,
+// the same time on the clock, the same reads counted, and the chip driven the
+// same, as the same reads made one by one. Plugged and unplugged, with a
+// released Strobe on its way, for an echo that comes, one that never does and
+// one there at the first read.
+TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
+  struct Case {
+    const char* name;
+    bool present;
+    bool strobeReleased;  // a clock fall pending when the poll starts
+    uint8_t mask, want;
+    int limit;
+    uint64_t callNs = 0;  // the port through the kernel's device
+  };
+  const Case cases[] = {
+      // An empty port reads Acknowledge high: a low echo never comes.
+      {"UnpluggedEchoNeverComes", false, false, SimTarrowgate::kEcho, 0, 1201},
+      {"UnpluggedThroughTheKernel", false, false, SimTarrowgate::kEcho, 0, 1201, 1500},
+      {"UnpluggedAlreadyThere", false, false, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1201},
+      {"UnpluggedStrobeReleased", false, true, SimTarrowgate::kEcho, 0, 1201},
+      {"PluggedEchoComes", true, false, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1201},
+      {"PluggedEchoTooLate", true, true, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run {
+      VirtualClock clock;
+      HeaderProbe chip;
+      SimTarrowgate t{clock, &chip};
+      int at = -1;
+    } one, each;
+    for (Run* r : {&one, &each}) {
+      r->t.SetSystemCall(c.callNs);
+      r->t.PortOut(kControl, 0x01);
+      r->t.PortOut(kBase, SimTarrowgate::kZadRequest);  // the echo rises after its delay
+      if (c.strobeReleased) r->t.PortOut(kControl, 0x00);
+      r->t.SetPresent(c.present);
+      r->chip.seen.clear();
+      r->t.ResetCounters();
+    }
+    one.at = one.t.PollIn(kStatus, c.mask, c.want, c.limit);
+    each.at = each.t.PortIo::PollIn(kStatus, c.mask, c.want, c.limit);
+    EXPECT_EQ(one.at, each.at);
+    EXPECT_EQ(one.clock.NowNs(), each.clock.NowNs());
+    EXPECT_EQ(one.t.GetCounters().reads, each.t.GetCounters().reads);
+    EXPECT_EQ(one.t.GetCounters().statusReads, each.t.GetCounters().statusReads);
+    ASSERT_EQ(one.chip.seen.size(), each.chip.seen.size());
+    for (size_t i = 0; i < one.chip.seen.size(); ++i) EXPECT_EQ(one.chip.seen[i].ns, each.chip.seen[i].ns);
+  }
+  // And a wait that never sees its echo lasts its reads' time.
+  VirtualClock clock;
+  SimTarrowgate t(clock);
+  t.SetPresent(false);
+  EXPECT_EQ(t.PollIn(kStatus, SimTarrowgate::kEcho, 0, 1201), 0);
+  EXPECT_EQ(clock.NowNs(), 1201u * SimTarrowgate::kPortAccessNs);
+  EXPECT_EQ(t.GetCounters().statusReads, 1201u);
+}
+
 // Driven lines switch at once. Strobe let go rises through its pull-up, and PGC
 // falls only where the rising Strobe crosses the clock driver's threshold (in
 // tau: 0.15 for a transistor, 1.2 for a CMOS Schmitt inverter), not at all

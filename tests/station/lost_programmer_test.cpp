@@ -16,6 +16,7 @@
 #include "sim/lpt/sim_tarrowgate.h"
 #include "sim/virtual_clock.h"
 #include "support/recording_host.h"
+#include "support/shared_run.h"
 #include "support/update_end.h"
 
 namespace tvn::test {
@@ -80,35 +81,46 @@ struct UsbBench {
   Session s{host, Hardware{lpt, ftdi, ticks}};
 };
 
+// Where each step begins in an undisturbed update (bytes written by then).
+struct StepMarks {
+  uint64_t firstEntry = 0, eraseDone = 0, configStart = 0, programming = 0, reading = 0, protecting = 0;
+};
+
 struct Step {
   const char* name;
-  uint64_t StepProbe::*mark;
+  uint64_t StepMarks::*mark;
   int64_t offset;                       // bytes after the mark
   std::vector<std::string> neverShown;  // OK lines of the step that was cut short
 };
 
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = {
-      {"Detection", &StepProbe::firstEntry, 300, {"Очистка ProgMem."}},
-      {"Erase", &StepProbe::eraseDone, -5, {"Конфигурация OK", "Прогр. OK"}},
-      {"Configuration", &StepProbe::configStart, 200, {"Конфигурация OK", "Прогр. OK"}},
-      {"Program", &StepProbe::programming, 0, {"Прогр. OK", "Сравнение ОК"}},
-      {"ReadBack", &StepProbe::reading, 0, {"Сравнение ОК", "Защита OK"}},
-      {"Protection", &StepProbe::protecting, 100, {"Защита OK"}},
+      {"Detection", &StepMarks::firstEntry, 300, {"Очистка ProgMem."}},
+      {"Erase", &StepMarks::eraseDone, -5, {"Конфигурация OK", "Прогр. OK"}},
+      {"Configuration", &StepMarks::configStart, 200, {"Конфигурация OK", "Прогр. OK"}},
+      {"Program", &StepMarks::programming, 0, {"Прогр. OK", "Сравнение ОК"}},
+      {"ReadBack", &StepMarks::reading, 0, {"Сравнение ОК", "Защита OK"}},
+      {"Protection", &StepMarks::protecting, 100, {"Защита OK"}},
   };
   return steps;
 }
 
-// Where each step starts, from one undisturbed update per chip and USB mode.
-const StepProbe& Marks(ChipModel m, bool fast) {
-  static StepProbe* marks[2][2] = {};
-  StepProbe*& p = marks[m == ChipModel::Pic18F2520 ? 0 : 1][fast ? 1 : 0];
-  if (!p) {
-    UsbBench* b = new UsbBench(m, fast);
-    EXPECT_TRUE(SpeedButton4Click(b->s));
-    p = &b->probe;
-  }
-  return *p;
+// Where each step starts, from one undisturbed update per chip and USB mode,
+// made once for the whole table and shared by its test processes.
+StepMarks Marks(ChipModel m, bool fast) {
+  const std::string name = std::string("lost-programmer-marks-") +
+                           (m == ChipModel::Pic18F2520 ? "2520" : "252") + (fast ? "-fast" : "");
+  const std::vector<uint64_t> v = SharedFigures(name, 6, [&]() -> std::vector<uint64_t> {
+    UsbBench b(m, fast);
+    if (!SpeedButton4Click(b.s)) {
+      ADD_FAILURE() << "the undisturbed update failed";
+      return {};
+    }
+    const StepProbe& p = b.probe;
+    return {p.firstEntry, p.eraseDone, p.configStart, p.programming, p.reading, p.protecting};
+  });
+  if (v.size() != 6) return {};
+  return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
 std::string ModelName(ChipModel m) { return m == ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252"; }

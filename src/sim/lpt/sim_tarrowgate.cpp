@@ -151,4 +151,17 @@ uint8_t SimTarrowgate::PortIn(uint16_t port) {
   return v;
 }
 
+// Unplugged, with no clock fall on its way, the status reads the same on every
+// read: a wait that never sees its echo costs its reads' time, counted, without
+// making each of them (a lost programmer makes every Zad wait run to its limit).
+int SimTarrowgate::PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) {
+  if (port != base_ + 1 || present_ || pgcFallAtNs_ || limit <= 0 || (kIdleStatus & mask) == want)
+    return PortIo::PollIn(port, mask, want, limit);
+  const auto reads = static_cast<uint64_t>(limit);
+  clock_.Advance(reads * (callNs_ + accessNs_));
+  counters_.reads += reads;
+  counters_.statusReads += reads;
+  return 0;
+}
+
 }  // namespace tvn::sim

@@ -79,6 +79,7 @@ class SimTarrowgate : public PortIo {
   // PortIo
   uint8_t PortIn(uint16_t port) override;
   void PortOut(uint16_t port, uint8_t value) override;
+  int PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) override;
 
   // Null leaves the header empty: PGD floats high through the pull-up.
   void AttachChip(Pic18Pins* chip);
