@@ -223,7 +223,8 @@ TEST(SimTarrowgate, AbsentProgrammerNeverEchoesAndDrivesNothing) {
 // the same time on the clock, the same reads counted, and the chip driven the
 // same, as the same reads made one by one. Plugged and unplugged, with a
 // released Strobe on its way, for an echo that comes, one that never does and
-// one there at the first read.
+// one there at the first read; a clock fall noticed during the wait or after
+// it.
 TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
   struct Case {
     const char* name;
@@ -232,6 +233,7 @@ TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
     uint8_t mask, want;
     int limit;
     uint64_t callNs = 0;  // the port through the kernel's device
+    uint64_t strobeTauNs = SimTarrowgate::kLineTauNs;
   };
   const Case cases[] = {
       // An empty port reads Acknowledge high: a low echo never comes.
@@ -241,6 +243,13 @@ TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
       {"UnpluggedStrobeReleased", false, true, SimTarrowgate::kEcho, 0, 1201},
       {"PluggedEchoComes", true, false, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1201},
       {"PluggedEchoTooLate", true, true, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1},
+      {"PluggedClockFallsMidWait", true, true, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 1201, 0, 3000},
+      {"PluggedThroughTheKernelClockFallsMidWait", true, true, SimTarrowgate::kEcho, SimTarrowgate::kEcho,
+       1201, 1500, 3000},
+      {"PluggedClockFallsAfterTheWait", true, true, SimTarrowgate::kEcho, SimTarrowgate::kEcho, 2, 0, 3000},
+      {"PluggedEchoGoesTheOtherWay", true, true, SimTarrowgate::kEcho, 0, 50, 0, 3000},
+      {"PluggedEchoAndPgd", true, true, SimTarrowgate::kEcho | SimTarrowgate::kPgdHighIsZero,
+       SimTarrowgate::kEcho, 1201},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +261,7 @@ TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
     } one, each;
     for (Run* r : {&one, &each}) {
       r->t.SetSystemCall(c.callNs);
+      r->t.SetStrobeTau(c.strobeTauNs);
       r->t.PortOut(kControl, 0x01);
       r->t.PortOut(kBase, SimTarrowgate::kZadRequest);  // the echo rises after its delay
       if (c.strobeReleased) r->t.PortOut(kControl, 0x00);
@@ -266,7 +276,10 @@ TEST(SimTarrowgate, APollIsTheReadsItStandsFor) {
     EXPECT_EQ(one.t.GetCounters().reads, each.t.GetCounters().reads);
     EXPECT_EQ(one.t.GetCounters().statusReads, each.t.GetCounters().statusReads);
     ASSERT_EQ(one.chip.seen.size(), each.chip.seen.size());
-    for (size_t i = 0; i < one.chip.seen.size(); ++i) EXPECT_EQ(one.chip.seen[i].ns, each.chip.seen[i].ns);
+    for (size_t i = 0; i < one.chip.seen.size(); ++i) {
+      EXPECT_EQ(one.chip.seen[i].ns, each.chip.seen[i].ns);
+      EXPECT_EQ(one.chip.seen[i].pins.pgc, each.chip.seen[i].pins.pgc);
+    }
   }
   // And a wait that never sees its echo lasts its reads' time.
   VirtualClock clock;

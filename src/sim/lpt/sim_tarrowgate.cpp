@@ -151,17 +151,50 @@ uint8_t SimTarrowgate::PortIn(uint16_t port) {
   return v;
 }
 
-// Unplugged, with no clock fall on its way, the status reads the same on every
-// read: a wait that never sees its echo costs its reads' time, counted, without
-// making each of them (a lost programmer makes every Zad wait run to its limit).
+// A wait on the Zad echo alone, answered at once: between two reads only the
+// echo changes on its own (at a time known from the request), and a released
+// Strobe's clock fall reaches the chip stamped with its own time whichever read
+// notices it. So the reads a wait makes, their time on the clock and the fall
+// handed to the chip are found without making each read; the Zad pauses poll
+// millions of times an update, and a lost programmer makes every wait run to
+// its limit.
 int SimTarrowgate::PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) {
-  if (port != base_ + 1 || present_ || pgcFallAtNs_ || limit <= 0 || (kIdleStatus & mask) == want)
-    return PortIo::PollIn(port, mask, want, limit);
-  const auto reads = static_cast<uint64_t>(limit);
-  clock_.Advance(reads * (callNs_ + accessNs_));
+  if (port != base_ + 1 || mask != kEcho || limit <= 0) return PortIo::PollIn(port, mask, want, limit);
+  const uint64_t step = callNs_ + accessNs_;
+  const uint64_t first = clock_.NowNs() + callNs_;  // when the first read samples the status
+  const uint64_t echoAt = requestChangeNs_ + echoDelayNs_;
+  auto matches = [&](uint64_t t) {
+    const bool echo = present_ ? Echo(t) : (kIdleStatus & kEcho) != 0;
+    return (echo ? kEcho : 0) == want;
+  };
+  uint64_t reads = static_cast<uint64_t>(limit);
+  bool found = false;
+  if (matches(first)) {
+    reads = 1;
+    found = true;
+  } else if (present_ && first < echoAt && (request_ ? kEcho : 0) == want) {
+    const uint64_t at = 1 + (echoAt - first + step - 1) / step;  // the first read at or after the echo
+    if (at <= reads) {
+      reads = at;
+      found = true;
+    }
+  }
+  // A clock fall on its way reaches the chip at the read that notices it, with
+  // the clock where that read left it.
+  uint64_t done = 0;
+  if (pgcFallAtNs_) {
+    const uint64_t noticed = pgcFallAtNs_ <= first ? 1 : 1 + (pgcFallAtNs_ - first + step - 1) / step;
+    if (noticed <= reads) {
+      clock_.Advance((noticed - 1) * step + callNs_);
+      Settle(clock_.NowNs());
+      clock_.Advance(accessNs_);
+      done = noticed;
+    }
+  }
+  clock_.Advance((reads - done) * step);
   counters_.reads += reads;
   counters_.statusReads += reads;
-  return 0;
+  return found ? static_cast<int>(reads) : 0;
 }
 
 }  // namespace tvn::sim
