@@ -9,11 +9,43 @@ import sys
 import jsonschema
 
 
+def inlined(schema):
+    """The schema with its references to $defs written out in place: the same
+    objects are valid, but an update's tens of thousands of lines are checked
+    without resolving a reference for each. A schema whose references are not
+    all local definitions, or refer to themselves, is used as it is."""
+    defs = schema.get("$defs", {})
+
+    class Unsuitable(Exception):
+        pass
+
+    def walk(node, seen):
+        if isinstance(node, list):
+            return [walk(x, seen) for x in node]
+        if not isinstance(node, dict):
+            return node
+        ref = node.get("$ref")
+        if ref is not None:
+            name = ref[len("#/$defs/"):] if ref.startswith("#/$defs/") else None
+            if name is None or name not in defs or name in seen or "/" in name:
+                raise Unsuitable()
+            target = walk(defs[name], seen | {name})
+            rest = {k: walk(v, seen) for k, v in node.items() if k != "$ref"}
+            # Beside $ref, the other keywords apply as well (2020-12).
+            return {"allOf": [target], **rest} if rest else target
+        return {k: walk(v, seen) for k, v in node.items()}
+
+    try:
+        return {k: walk(v, frozenset()) for k, v in schema.items() if k != "$defs"}
+    except Unsuitable:
+        return schema
+
+
 def main():
     schema_path, events_path = sys.argv[1], sys.argv[2]
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
-    validator = jsonschema.Draft202012Validator(schema)
+    validator = jsonschema.Draft202012Validator(inlined(schema))
     with open(events_path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
