@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "transport/wait_ledger.h"
+
 namespace tvn {
 
 void LptLines::WriteData() {
@@ -222,9 +224,12 @@ void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
 void LptLines::Delay(uint16_t n) {
   PayIdle();
   ZadRun run(*this);
+  const uint64_t startNs = clock_.NowNs();
   const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
   HoldUntil(startUs, uint64_t{n} * kZadCycleUs);
+  // The lines were set before the first reading and move only after the last.
+  lastDelayNs_ = HostClockBoundNs(startNs, clock_.NowNs(), clock_.ResolutionUs());
 }
 
 // ---- Released lines ----

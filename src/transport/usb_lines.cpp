@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "transport/usb_stream.h"
+#include "transport/wait_ledger.h"
 
 namespace tvn {
 
@@ -184,6 +185,7 @@ bool UsbLines::SetVpp(uint8_t on) {
   SetBit(kVpp, (on & 1) != 0);
   AppendPinState();
   FtFlush();
+  vppEchoedNs_ = ft_.Ticks().NowNs();
   return true;
 }
 
@@ -205,9 +207,12 @@ bool UsbLines::Delay(uint16_t n) {
   }
   AppendPinState();
   FtFlush();
+  lastWaitNs_ = 0;
   if (ft_.ftLost) return true;
   // Every byte has reached the lines and echoed: the wait is timed from here.
-  const uint64_t startUs = ft_.Ticks().NowUs();
+  TickSource& t = ft_.Ticks();
+  const uint64_t startNs = t.NowNs();
+  const uint64_t startUs = t.NowUs();
   const uint64_t ms = n / 100;
   uint64_t count = ms * ft_.ftPollsPerMs;
   if (ft_.ftPollsPerMs == 0) {
@@ -216,9 +221,11 @@ bool UsbLines::Delay(uint16_t n) {
     count = (ms * ft_.ftPollsPer100Ms + 99) / 100;
   }
   for (uint64_t i = 0; i <= count; ++i) {
-    if (!PollQueue()) return true;
+    if (!PollQueue()) break;
   }
   PollUntil(startUs, ms * 1000);
+  // Nothing queued after the wait leaves before the next transfer.
+  lastWaitNs_ = HostClockBoundNs(startNs, t.NowNs(), t.ResolutionUs());
   return true;
 }
 
@@ -231,15 +238,28 @@ bool UsbLines::Hold(uint32_t us) {
     // the queue goes out, and gaps between bytes only make it longer.
     const uint64_t bytes = ft_.HoldBytes(uint64_t{us} * 1000, FtAccess::kBaud);
     for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
+    lastWaitNs_ = bytes * ft_.BytePeriodPs(FtAccess::kBaud) / 1000;
     return true;
   }
   // The byte clock is not known: the state goes out, and once its read-back is
   // in the host's clock times the hold.
   AppendPinState();
   FtFlush();
+  lastWaitNs_ = 0;
   if (ft_.ftLost) return true;
-  PollUntil(ft_.Ticks().NowUs(), us);
+  TickSource& t = ft_.Ticks();
+  const uint64_t startNs = t.NowNs();
+  PollUntil(t.NowUs(), us);
+  lastWaitNs_ = HostClockBoundNs(startNs, t.NowNs(), t.ResolutionUs());
   return true;
+}
+
+uint64_t UsbLines::LastWaitNs() const { return Fast() ? stream_->LastWaitNs() : lastWaitNs_; }
+
+uint64_t UsbLines::SinceVppNs() {
+  if (Fast()) return stream_->SinceVppNs();
+  TickSource& t = ft_.Ticks();
+  return HostClockBoundNs(vppEchoedNs_, t.NowNs(), t.ResolutionUs());
 }
 
 bool UsbLines::FastRefused() const {

@@ -41,6 +41,14 @@ class UsbLines {
   // the queue goes out (gaps between bytes only make it longer); with the clock
   // unknown, sent at once and timed on the monotonic clock.
   bool Hold(uint32_t us);
+  // What the last Delay or Hold held for certain (ns): its idle bytes at the
+  // measured clock, or the monotonic clock from the echo of the state it holds
+  // to the end of the wait. In the fast mode the stream's own.
+  uint64_t LastWaitNs() const;
+  // Since the last SetVpp: the monotonic clock from the echo of the voltage's
+  // state (nothing after it has left yet), or the stream's bytes after it.
+  uint64_t SinceVppNs();
+  UsbStream* Stream() { return stream_; }
   // Entered only with the USB programmer selected.
   void PulsePgc();
   int GetPgd();
@@ -116,6 +124,8 @@ class UsbLines {
   // so it lets go at the next rising clock; the data clocks of a read, where
   // the chip drives PGD and no fall latches the host's bit.
   uint64_t appended_ = 0;
+  uint64_t lastWaitNs_ = 0;
+  uint64_t vppEchoedNs_ = 0;
   uint64_t pgdReleasedAt_ = 0;
   bool pgdRising_ = false;
   bool chipDrove_ = false;
