@@ -293,6 +293,28 @@ std::vector<WaitMargin> WaitMargins(const ProgrammingTimes& t, const std::string
   return out;
 }
 
+std::string ModeText(const std::string& mode) {
+  return mode == kModeFast ? "быстрый" : mode == kModeDefault ? "обычный" : "-";
+}
+
+std::string ProgrammingTimesText(const JournalRecord& r) {
+  const ProgrammingTimes& t = r.how;
+  auto us = [](uint64_t ns) { return Format("%.3f мкс", static_cast<double>(ns) / 1000.0); };
+  std::vector<std::string> measured;
+  if (!t.mode.empty()) measured.push_back(ModeText(t.mode) + " режим");
+  if (t.byteClockHz) measured.push_back(Format("частота байтов %llu байт/с", static_cast<unsigned long long>(*t.byteClockHz)));
+  if (t.portAccessNs) measured.push_back("обращение к порту " + us(*t.portAccessNs));
+  if (t.zadCycleNs) measured.push_back("цикл схемы задержки " + us(*t.zadCycleNs));
+  if (t.lineRiseNs) measured.push_back(Format("τ линий %.2f мкс", static_cast<double>(*t.lineRiseNs) / 1000.0));
+  std::string text;
+  for (const std::string& m : measured) text += (text.empty() ? "" : ", ") + m;
+  std::string waits;
+  for (const WaitMargin& m : WaitMargins(t, r.chip))
+    waits += (waits.empty() ? "" : ", ") + std::string(m.name) + " " + us(m.heldNs) + Format(" (%+.1f %%)", m.percent);
+  if (!waits.empty()) text += (text.empty() ? "" : "; ") + std::string("выдержано не менее: ") + waits;
+  return text;
+}
+
 bool ForEachJournalRecord(const std::string& path, const std::function<void(JournalRecord&&)>& each,
                           std::size_t* skipped, std::string* error) {
   *skipped = 0;

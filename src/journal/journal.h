@@ -79,6 +79,8 @@ struct WaitMargin {
 // Every wait the record has, against the minimum of its chip (the stricter
 // model's when the chip was not identified).
 std::vector<WaitMargin> WaitMargins(const ProgrammingTimes& t, const std::string& chip);
+// The mode as people read it ("обычный", "быстрый"; "-" when none).
+std::string ModeText(const std::string& mode);
 
 struct JournalRecord {
   std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
@@ -106,6 +108,11 @@ struct JournalRecord {
   // After the module: journals written before them end there.
   ProgrammingTimes how;
 };
+
+// How the record's module was programmed, in one line: "быстрый режим, частота
+// байтов 614400 байт/с, τ 1.20 мкс; P9 1030.273 мкс (+3.0 %), ..."; empty for
+// a record that says nothing of it.
+std::string ProgrammingTimesText(const JournalRecord& r);
 
 // Checks a module serial number before it goes into a record: free text of at
 // most kModuleSerialMax characters, no control characters, no field separator
