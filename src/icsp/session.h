@@ -47,6 +47,7 @@ struct Session {
         icsp(lines, sel),
         ticks(hw.ticks) {
     usbStream.SetLedger(&lines.Ledger());
+    usb.SetLedger(&lines.Ledger());
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -32,11 +32,17 @@ class IcspLines {
     if (!usb_.SetPgd(1)) lpt_.IdlePgd();
   }
   void SetVpp(uint8_t on) {
-    if (!usb_.SetVpp(on)) lpt_.SetVpp(on);
     // The first clock or data change after the voltage came on is a wait of
-    // its own (P12): timed from here, the step already on the lines.
+    // its own (P12): on the printer port timed from the write that switched
+    // it, in the USB fast mode counted in the stream's bytes after it. The USB
+    // default driver times it at its next transfer.
+    vppRising_ = false;
+    if (usb_.SetVpp(on)) {
+      vppRising_ = (on & 1) && usb_.Fast();
+      return;
+    }
+    lpt_.SetVpp(on);
     vppRising_ = (on & 1) != 0;
-    vppAtNs_ = lpt_.Clock().NowNs();
   }
   void Tick() { if (!usb_.Tick()) lpt_.Tick(); }
   // Returns what the wait held for certain (ns): see WaitLedger.
@@ -87,10 +93,11 @@ class IcspLines {
     vppRising_ = false;
     uint64_t since = 0;
     if (Usb()) {
-      since = usb_.SinceVppNs();
+      if (!usb_.Fast()) return;
+      since = usb_.Stream()->SinceVppNs();
     } else {
       TickSource& t = lpt_.Clock();
-      since = HostClockBoundNs(vppAtNs_, t.NowNs(), t.ResolutionUs());
+      since = HostClockBoundNs(lpt_.VppWrittenNs(), t.NowNs(), t.ResolutionUs());
     }
     ledger_.Note(WaitLedger::Wait::VppToClock, since);
   }
@@ -100,7 +107,6 @@ class IcspLines {
   UsbLines& usb_;
   WaitLedger ledger_;
   bool vppRising_ = false;
-  uint64_t vppAtNs_ = 0;
 };
 
 }  // namespace tvn

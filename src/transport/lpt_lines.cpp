@@ -104,6 +104,7 @@ void LptLines::SetVpp(uint8_t on) {
     lptShadow = static_cast<uint8_t>(lptShadow & ~(kVppStage1 | kVppStage2));
     WriteData();
   }
+  vppWrittenNs_ = clock_.NowNs();
   // The hold keeps the first clock at its distance from the step in either mode.
   HoldUntil(clock_.NowUs(), kVppSettleUs);
 }

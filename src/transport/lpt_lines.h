@@ -77,6 +77,8 @@ class LptLines {
   // How late a released Strobe may let PGC fall after its write (1.2 tau).
   uint64_t StrobeLateNs() const { return tauNs_ * LineRise::kClockDriverMilliTau / 1000; }
   TickSource& Clock() { return clock_; }
+  // The monotonic clock just after the last write that switched the voltage.
+  uint64_t VppWrittenNs() const { return vppWrittenNs_; }
   void SetZad(uint8_t level);
   int ZadLow();
 
@@ -169,6 +171,7 @@ class LptLines {
   LptPace pace_;
   uint64_t tauNs_ = 0;
   uint64_t lastDelayNs_ = 0;
+  uint64_t vppWrittenNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
   uint64_t strobeSettleNs_ = 0;
   uint64_t forcedSettleNs_ = 0;  // 0: none

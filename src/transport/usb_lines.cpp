@@ -65,6 +65,23 @@ uint32_t UsbLines::FtFlush() {
     return stream_->Flush();
   }
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
+  if (vppRose_ && ftIndxOutBuff > 0) {
+    // Nothing has left since the voltage's state echoed. If this transfer
+    // moves the clock or data, the move comes after the host's time since then
+    // and after the bytes before it, at the fastest clock the pins may have.
+    constexpr uint8_t kMoves = kPgcLow | kPgdLow;
+    uint32_t first = 0;
+    while (first < ftIndxOutBuff && ((ftOutBuff[first] ^ vppState_) & kMoves) == 0) ++first;
+    if (first < ftIndxOutBuff) {
+      vppRose_ = false;
+      TickSource& t = ft_.Ticks();
+      const uint64_t periodPs = ft_.byteClock.conclusive ? ft_.BytePeriodPs(FtAccess::kBaud)
+                                                         : FtAccess::BytePeriodPs(FtAccess::kBaud, FtAccess::kFastestMultiple);
+      if (ledger_)
+        ledger_->Note(WaitLedger::Wait::VppToClock,
+                      HostClockBoundNs(vppEchoedNs_, t.NowNs(), t.ResolutionUs()) + first * periodPs / 1000);
+    }
+  }
   // The fast mode may have left the programmer at its own rate setting.
   ft_.UseBaud(FtAccess::kBaud);
   const uint32_t n = ftIndxOutBuff;
@@ -184,8 +201,11 @@ bool UsbLines::SetVpp(uint8_t on) {
   }
   SetBit(kVpp, (on & 1) != 0);
   AppendPinState();
+  vppRose_ = false;  // the voltage's own step is no move of the clock or data
   FtFlush();
   vppEchoedNs_ = ft_.Ticks().NowNs();
+  vppRose_ = (on & 1) != 0;
+  vppState_ = ftPinState;
   return true;
 }
 
@@ -256,11 +276,7 @@ bool UsbLines::Hold(uint32_t us) {
 
 uint64_t UsbLines::LastWaitNs() const { return Fast() ? stream_->LastWaitNs() : lastWaitNs_; }
 
-uint64_t UsbLines::SinceVppNs() {
-  if (Fast()) return stream_->SinceVppNs();
-  TickSource& t = ft_.Ticks();
-  return HostClockBoundNs(vppEchoedNs_, t.NowNs(), t.ResolutionUs());
-}
+
 
 bool UsbLines::FastRefused() const {
   return stream_ != nullptr && ft_.byteClock.measured && !ft_.byteClock.conclusive;

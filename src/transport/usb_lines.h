@@ -14,6 +14,7 @@
 namespace tvn {
 
 class UsbStream;
+class WaitLedger;
 
 class UsbLines {
  public:
@@ -45,9 +46,10 @@ class UsbLines {
   // measured clock, or the monotonic clock from the echo of the state it holds
   // to the end of the wait. In the fast mode the stream's own.
   uint64_t LastWaitNs() const;
-  // Since the last SetVpp: the monotonic clock from the echo of the voltage's
-  // state (nothing after it has left yet), or the stream's bytes after it.
-  uint64_t SinceVppNs();
+  // Told, at the first transfer after the voltage came on, the monotonic clock
+  // from the echo of the voltage's state to that transfer (P12 at least: no
+  // line moved before it); the fast mode's stream counts its bytes instead.
+  void SetLedger(WaitLedger* ledger) { ledger_ = ledger; }
   UsbStream* Stream() { return stream_; }
   // Entered only with the USB programmer selected.
   void PulsePgc();
@@ -126,6 +128,9 @@ class UsbLines {
   uint64_t appended_ = 0;
   uint64_t lastWaitNs_ = 0;
   uint64_t vppEchoedNs_ = 0;
+  bool vppRose_ = false;
+  uint8_t vppState_ = 0;
+  WaitLedger* ledger_ = nullptr;
   uint64_t pgdReleasedAt_ = 0;
   bool pgdRising_ = false;
   bool chipDrove_ = false;
