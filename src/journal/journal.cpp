@@ -28,7 +28,8 @@ constexpr std::size_t kRecordFields = 16;
 constexpr std::size_t kTimesFields = 10;
 constexpr std::size_t kFields = kRecordFields + kTimesFields;
 // Journals written before the record id have the first 14 fields only, those
-// written before the module's serial number 15.
+// written before the module's serial number 15, those before the programming
+// times 16.
 constexpr std::size_t kFieldsWithoutId = 14;
 // A record is a few hundred bytes; a longer line is damage, skipped unread.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
@@ -238,9 +239,7 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  // Fields past the programming times come from a later program: read what is
-  // known of the record.
-  if (!SplitCsv(line, &f) || (f.size() < kFields && f.size() != kRecordFields && f.size() != kFieldsWithoutId &&
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kRecordFields && f.size() != kFieldsWithoutId &&
                               f.size() != kFieldsWithoutModule))
     return std::nullopt;
   JournalRecord r;
