@@ -219,9 +219,14 @@ TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
 // Records of a journal written before the record id get ids from their lines:
 // the same on every reading, so they too are stored once.
 TEST_F(JournalServerTest, RecordsOfAnOlderJournalAreSentOnceToo) {
-  const std::string line = FormatJournalRecord(Record());
-  const std::string old = line.substr(0, line.rfind(',')) + "\n";  // without the id
-  std::ofstream("j.csv") << JournalHeader().substr(0, JournalHeader().rfind(',')) << "\n" << old << old;
+  // The first 14 fields, the record's and the header's: without the id.
+  auto first14 = [](const std::string& text) {
+    std::size_t end = 0;
+    for (int i = 0; i < 14; ++i) end = text.find(',', end) + 1;
+    return text.substr(0, end - 1);
+  };
+  const std::string old = first14(FormatJournalRecord(Record())) + "\n";
+  std::ofstream("j.csv") << first14(JournalHeader()) << "\n" << old << old;
   SaidLines said;
   JournalSender sender("j.csv", url_, said.Say());
   EXPECT_EQ(sender.SendNow(), 2);
