@@ -102,8 +102,7 @@ struct JournalRecord {
   // journals written before it: their id is then made from the line itself.
   std::string recordId;
   // The module's own serial number (its scanned label); empty when not given.
-  // The last field, after the record id: journals written before it have one
-  // field less.
+  // The field after the record id: journals written before it end at the id.
   std::string module;
   // After the module: journals written before them end there.
   ProgrammingTimes how;
