@@ -154,12 +154,16 @@ void Journal(Declare& d, CLI::App& root) {
                                     "микросхемам и операциям"},
                                    {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
                                    {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]",
-                                    "история модуля по журналу (или по серверу журнала)"}},
+                                    "история модуля по журналу (или по серверу журнала)"},
+                                   {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
+                                    "записи с запасом выдержанных пауз над минимумами микросхемы\n"
+                                    "меньше ПРОЦЕНТ"}},
                                   RunJournal);
   CLI::Option* from = d.Option(cmd, Opt::Since);
   CLI::Option* server = d.Option(cmd, Opt::Server);
   CLI::Option* unsent = d.Option(cmd, Opt::Unsent);
   CLI::Option* module = d.Option(cmd, Opt::Module);
+  CLI::Option* margin = d.Option(cmd, Opt::MarginBelow);
   d.Option(cmd, Opt::Journal);
   d.Option(cmd, Opt::JournalUrl);
   d.tree_.Excludes(*server, *unsent);
@@ -167,6 +171,10 @@ void Journal(Declare& d, CLI::App& root) {
   // The history lists every record of the module; it is not cut by date.
   d.tree_.Excludes(*from, *module, [] { return S(kSince) + " не задаётся вместе с " + kModule; });
   d.tree_.Excludes(*unsent, *module, [] { return S(kUnsent) + " не задаётся вместе с " + kModule; });
+  // The margins are read from this bench's file.
+  for (CLI::Option* other : {server, unsent, module})
+    d.tree_.Excludes(*margin, *other,
+                     [other] { return S(kMarginBelow) + " не задаётся вместе с " + other->get_name(); });
 }
 
 void Config(Declare& d, CLI::App& root) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/format.h"
 #include "cli/table_cells.h"
 
 namespace tvn {
@@ -51,11 +52,12 @@ class Summary {
   explicit Summary(const std::string& since) : since_(since) {}
   void Add(const JournalRecord& r) {
     if (!InRange(r, since_)) return;
-    auto key = std::make_tuple(r.time.substr(0, 10), r.chip, r.operation);
+    auto key = std::make_tuple(r.time.substr(0, 10), r.chip, r.operation, r.how.mode);
     auto& [row, times] = rows_[key];
     row.day = std::get<0>(key);
     row.chip = r.chip;
     row.operation = r.operation;
+    row.mode = r.how.mode;
     (r.result == kJournalOk ? row.ok : r.result == kJournalUnverified ? row.unverified : row.failed)++;
     times.push_back(r.wallSeconds);
   }
@@ -70,7 +72,8 @@ class Summary {
 
  private:
   std::string since_;
-  std::map<std::tuple<std::string, std::string, std::string>, std::pair<JournalSummaryRow, std::vector<double>>>
+  std::map<std::tuple<std::string, std::string, std::string, std::string>,
+           std::pair<JournalSummaryRow, std::vector<double>>>
       rows_;
 };
 
@@ -102,13 +105,14 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
     std::fprintf(out, "Записей нет%s.\n", since.empty() ? "" : (" с " + since).c_str());
     return 0;
   }
-  std::fprintf(out, "%s  %s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
-               Cell("Операция", 20).c_str(), Cell("OK", 5, true).c_str(), Cell("Ошибок", 6, true).c_str(),
-               Cell("Не проверено", 12, true).c_str(), Cell("Медиана, с", 10, true).c_str());
+  std::fprintf(out, "%s  %s  %s  %s  %s  %s  %s  %s\n", Cell("Дата", 10).c_str(), Cell("Микросхема", 10).c_str(),
+               Cell("Операция", 20).c_str(), Cell("Режим", 8).c_str(), Cell("OK", 5, true).c_str(),
+               Cell("Ошибок", 6, true).c_str(), Cell("Не проверено", 12, true).c_str(),
+               Cell("Медиана, с", 10, true).c_str());
   for (const JournalSummaryRow& r : rows)
-    std::fprintf(out, "%s  %s  %s  %5d  %6d  %12d  %10.1f\n", Cell(r.day, 10).c_str(),
-                 Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(), r.ok, r.failed, r.unverified,
-                 r.medianSeconds);
+    std::fprintf(out, "%s  %s  %s  %s  %5d  %6d  %12d  %10.1f\n", Cell(r.day, 10).c_str(),
+                 Cell(Or(r.chip, "-"), 10).c_str(), Cell(r.operation, 20).c_str(), Cell(ModeText(r.mode), 8).c_str(),
+                 r.ok, r.failed, r.unverified, r.medianSeconds);
 
   // The failures in a second pass, in file order.
   bool header = false;
@@ -126,6 +130,50 @@ int RunJournalCommand(const std::string& path, const std::string& since, std::FI
                      Or(r.error, "-"));
       },
       &again, &error);
+  return 0;
+}
+
+int RunJournalMarginCommand(const std::string& path, const std::string& since, double percent, std::FILE* out,
+                            std::FILE* err) {
+  if (!since.empty() && !ValidJournalDate(since)) {
+    std::fprintf(err, "%s\n", JournalDateProblem(since).c_str());
+    return 2;
+  }
+  std::size_t skipped = 0, listed = 0, without = 0;
+  std::string error;
+  std::vector<std::string> lines;
+  const bool read = ForEachJournalRecord(
+      path,
+      [&](JournalRecord&& r) {
+        if (!InRange(r, since)) return;
+        const std::vector<WaitMargin> margins = WaitMargins(r.how, r.chip);
+        if (margins.empty()) {
+          ++without;
+          return;
+        }
+        const auto low = std::min_element(margins.begin(), margins.end(),
+                                          [](const WaitMargin& a, const WaitMargin& b) { return a.percent < b.percent; });
+        if (!(low->percent < percent)) return;
+        ++listed;
+        std::string line = r.time + "  " + Or(r.host, "-") + "  " + Or(r.programmer, "-") + " " +
+                           Or(r.programmerId, "-") + "  " + Or(r.chip, "-") + "  " + Or(r.module, "-") + "  " +
+                           r.operation + ": " + r.result + "  " + ModeText(r.how.mode) + " режим";
+        line += Format("  %s %.3f мкс при минимуме %.3f мкс (%+.1f %%)", low->name,
+                       static_cast<double>(low->heldNs) / 1000.0, static_cast<double>(low->limitNs) / 1000.0,
+                       low->percent);
+        lines.push_back(line);
+      },
+      &skipped, &error);
+  if (!read) {
+    std::fprintf(err, "Не удалось прочитать журнал %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(out, "Журнал: %s\n", path.c_str());
+  if (skipped) std::fprintf(out, "Пропущено неполных или повреждённых строк: %zu\n", skipped);
+  std::fprintf(out, "Записи%s, где запас над минимумом микросхемы меньше %g %%: %zu.\n",
+               since.empty() ? "" : (" с " + since).c_str(), percent, listed);
+  for (const std::string& line : lines) std::fprintf(out, "%s\n", line.c_str());
+  if (without) std::fprintf(out, "Записей без выдержанных пауз (старые записи, операции без них): %zu.\n", without);
   return 0;
 }
 

@@ -14,13 +14,14 @@ struct JournalSummaryRow {
   std::string day;        // YYYY-MM-DD of the local time
   std::string chip;       // empty: not identified
   std::string operation;
+  std::string mode;       // kModeDefault, kModeFast; empty in older records
   int ok = 0;
   int failed = 0;
   int unverified = 0;  // sent, not read back
   double medianSeconds = 0;  // wall time, all records of the row
 };
 
-// Rows in day, chip, operation order; records before `since` (YYYY-MM-DD, empty
+// Rows in day, chip, operation, mode order; records before `since` (YYYY-MM-DD, empty
 // for all) are left out.
 std::vector<JournalSummaryRow> SummariseJournal(const std::vector<JournalRecord>& records,
                                                 const std::string& since);
@@ -33,5 +34,11 @@ std::string JournalDateProblem(const std::string& date);
 // Prints the summary and the failures of the journal at path. 0, or 2 for a bad
 // date and 1 for a journal that cannot be read.
 int RunJournalCommand(const std::string& path, const std::string& since, std::FILE* out, std::FILE* err);
+
+// journal --margin-below PERCENT: the records (from `since` on) where a wait
+// the program held for certain exceeded its chip minimum by less than percent,
+// with that wait. 0, 2 for a bad date, 1 for a journal that cannot be read.
+int RunJournalMarginCommand(const std::string& path, const std::string& since, double percent, std::FILE* out,
+                            std::FILE* err);
 
 }  // namespace tvn

@@ -19,6 +19,22 @@ JsonEvents* g_json = nullptr;
 
 json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
+json OrNull(const std::optional<uint64_t>& v) { return v ? json(*v) : json(nullptr); }
+
+// How the module was programmed, as the journal record has it.
+json ProgrammingObject(const ProgrammingTimes& t) {
+  return json{{"mode", OrNull(t.mode)},
+              {"byte_clock_hz", OrNull(t.byteClockHz)},
+              {"port_access_ns", OrNull(t.portAccessNs)},
+              {"zad_cycle_ns", OrNull(t.zadCycleNs)},
+              {"line_rise_ns", OrNull(t.lineRiseNs)},
+              {"p9_ns", OrNull(t.p9Ns)},
+              {"p10_ns", OrNull(t.p10Ns)},
+              {"bulk_erase_ns", OrNull(t.bulkEraseNs)},
+              {"row_erase_ns", OrNull(t.rowEraseNs)},
+              {"vpp_clock_ns", OrNull(t.vppToClockNs)}};
+}
+
 const char* LevelName(JsonEvents::Level level) {
   switch (level) {
     case JsonEvents::Level::Info: return "info";
@@ -137,6 +153,7 @@ void JsonEvents::Result(const CommandOutcome& o) {
   j["module"] = OrNull(r.module);
   j["wall_s"] = o.record ? json(r.wallSeconds) : json(nullptr);
   j["modelled_s"] = r.modelledSeconds ? json(*r.modelledSeconds) : json(nullptr);
+  j["programming"] = ProgrammingObject(r.how);
   if (!o.programmer.empty()) j["programmer"] = o.programmer;
   Put(j.dump(-1, ' ', false, json::error_handler_t::replace));
   std::lock_guard<std::mutex> lock(mutex_);

@@ -20,6 +20,15 @@ using namespace opt;
 
 std::string Named(const char* name, const std::string& text) { return std::string(name) + text; }
 
+// A percentage: a number, from -100 (every wait) up.
+std::string MarginProblem(const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || !(d >= -100 && d <= 1e6))
+    return Named(kMarginBelow, ": нужно число процентов, например 10");
+  return {};
+}
+
 const std::vector<OptionHelp>& Table() {
   static const std::vector<OptionHelp> kOptions = {
       {Opt::Port, kPort, "ADDR",
@@ -76,6 +85,10 @@ const std::vector<OptionHelp>& Table() {
        "микросхемам и операциям",
        false, false},
       {Opt::Unsent, kUnsent, "", "записи журнала, ещё не отправленные на сервер", false, false},
+      {Opt::MarginBelow, kMarginBelow, "ПРОЦЕНТ",
+       "записи, где самая короткая выдержанная пауза (P9, P10, стирание,\n"
+       "P12) превышала минимум микросхемы меньше чем на ПРОЦЕНТ",
+       false, false},
   };
   return kOptions;
 }
@@ -209,6 +222,12 @@ CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv
     case Opt::Image:
       o = cmd.add_option(kImage, inv.imagePath, help.text);
       break;
+    case Opt::MarginBelow:
+      o = cmd.add_option_function<std::string>(
+          kMarginBelow, [&inv](const std::string& v) { inv.marginBelow = std::strtod(v.c_str(), nullptr); },
+          help.text);
+      tree.Validate(*o, MarginProblem);
+      return o;
     case Opt::Since:
       o = cmd.add_option(kSince, inv.since, help.text);
       tree.Validate(*o, JournalDateProblem);

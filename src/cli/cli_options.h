@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ inline constexpr char kChip[] = "--chip";
 inline constexpr char kSince[] = "--since";
 inline constexpr char kServer[] = "--server";
 inline constexpr char kUnsent[] = "--unsent";
+inline constexpr char kMarginBelow[] = "--margin-below";
 }  // namespace opt
 
 // What the command line asks for, as the parser fills it.
@@ -50,6 +52,7 @@ struct Invocation {
   bool server = false;
   bool unsent = false;
   std::string journalPath, journalUrl, imagePath, since, tracePath;
+  std::optional<double> marginBelow;  // percent over a chip minimum
   std::vector<std::string> modules;                         // as given
   std::string module;                                       // the module's serial number
   std::map<std::string, std::string> moduleByProgrammer;   // with the option of all programmers
@@ -78,6 +81,7 @@ enum class Opt {
   Since,
   Server,
   Unsent,
+  MarginBelow,
 };
 
 struct OptionHelp {

@@ -111,6 +111,7 @@ int RunJournal(const Invocation& inv) {
   if (!inv.module.empty())
     return inv.server ? PrintServerModuleHistory(inv.module, j.url, stdout, stderr)
                       : PrintModuleHistory(inv.module, j.path, stdout, stderr);
+  if (inv.marginBelow) return RunJournalMarginCommand(j.path, inv.since, *inv.marginBelow, stdout, stderr);
   if (inv.server) return RunServerJournalCommand(j.url, inv.since, stdout, stderr);
   if (inv.unsent) return RunUnsentJournalCommand(j.path, j.url, stdout, stderr);
   return RunJournalCommand(j.path, inv.since, stdout, stderr);

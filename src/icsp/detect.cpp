@@ -64,6 +64,7 @@ namespace {
 void EngageFastLpt(Session& s, bool say) {
   LptLines& lpt = s.lpt;
   const LptPace pace = lpt.MeasurePace();
+  s.lptPaceSeen = pace;
   if (say) s.host.Okno(FastLptLine(lpt, pace));
   if (lpt.FastPays(pace)) lpt.SetFast(pace);
 }

@@ -24,10 +24,11 @@ void Icsp::SendCommand(uint8_t code, bool longClock) {
     if (longClock && i == 3) {
       // The chip programs its write buffer while the fourth clock is held high.
       lines_.SetPgc(1);
-      lines_.Delay(kProgramDelayN);
+      lines_.Ledger().Note(WaitLedger::Wait::P9, lines_.Delay(kProgramDelayN));
       lines_.SetPgc(0);
       // The write completes only while the clock stays low after it.
-      lines_.Hold(sel_.prog4520 ? kWriteSettleUs2520 : kWriteSettleUs252);
+      if (auto held = lines_.Hold(sel_.prog4520 ? kWriteSettleUs2520 : kWriteSettleUs252))
+        lines_.Ledger().Note(WaitLedger::Wait::P10, *held);
       lines_.Tick();
     } else {
       lines_.PulsePgc();
@@ -110,7 +111,8 @@ void Icsp::BulkErase() {
   SendCommand(cmd::kCore, false);
   SendPayload(0x0000);
   SendCommand(cmd::kCore, false);
-  lines_.Delay(kBulkEraseDelayN);  // PGD held low while the chip erases
+  // PGD held low while the chip erases.
+  lines_.Ledger().Note(WaitLedger::Wait::BulkErase, lines_.Delay(kBulkEraseDelayN));
   lines_.Tick();
   SendPayload(0x0000);
 }

@@ -38,7 +38,7 @@ void EraseRowAtPointer(Session& s) {
   icsp.CoreInstr(instr::kBsfWr);
   // The NOP that covers the erase time, PGD held low.
   icsp.SendCommand(cmd::kCore, false);
-  s.lines.Delay(kRowEraseDelayN);
+  s.lines.Ledger().Note(WaitLedger::Wait::RowErase, s.lines.Delay(kRowEraseDelayN));
   s.lines.Tick();
   icsp.SendPayload(0x0000);
   icsp.CoreInstr(instr::kBcfWren);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ struct Session {
         usbStream(ft, sel, usb.ftPinState, usb.ftOutBuff.data()),
         lines(sel, lpt, usb),
         icsp(lines, sel),
-        ticks(hw.ticks) {}
+        ticks(hw.ticks) {
+    usbStream.SetLedger(&lines.Ledger());
+    usb.SetLedger(&lines.Ledger());
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -157,6 +161,8 @@ struct Session {
     if (!on) lpt.SetSlow();
   }
   bool fastLpt = false;
+  // The printer port's pace as detection last measured it (for the fast mode).
+  std::optional<LptPace> lptPaceSeen;
 };
 
 }  // namespace tvn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/chip_minimums.h"
 #include "base/format.h"
 #include "icsp/detect.h"
 #include "icsp/icsp.h"
@@ -12,16 +13,7 @@ namespace tvn {
 
 namespace {
 
-constexpr uint64_t kUs = 1000;
-constexpr uint64_t kMs = 1000 * kUs;
-
-// The chips' minimums (datasheet values, the strictest published per model).
-constexpr uint64_t kP9Ns = 1 * kMs;
-constexpr uint64_t kP10Ns2520 = 100 * kUs;
-constexpr uint64_t kP10Ns252 = 5 * kUs;
-constexpr uint64_t kP11Ns2520 = 5 * kMs;
-constexpr uint64_t kP11Ns252 = 10 * kMs;  // sources say 5-10 ms: the longer
-constexpr uint64_t kRowEraseNs = 1 * kMs;
+using namespace chip_min;
 
 constexpr uint32_t kPortReads = 1000;
 constexpr uint16_t kZadCycles = 100;

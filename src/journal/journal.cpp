@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/chip_minimums.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/ini_file.h"
@@ -22,9 +23,13 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kFields = 16;
+// The record's own 16 fields, then the programming times.
+constexpr std::size_t kRecordFields = 16;
+constexpr std::size_t kTimesFields = 10;
+constexpr std::size_t kFields = kRecordFields + kTimesFields;
 // Journals written before the record id have the first 14 fields only, those
-// written before the module's serial number 15.
+// written before the module's serial number 15, those before the programming
+// times 16.
 constexpr std::size_t kFieldsWithoutId = 14;
 // A record is a few hundred bytes; a longer line is damage, skipped unread.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
@@ -87,6 +92,17 @@ bool ParseSeconds(const std::string& text, double* out) {
   double v = std::strtod(text.c_str(), &end);
   if (errno || *end || v < 0) return false;
   *out = v;
+  return true;
+}
+
+std::string Count(const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : std::string(); }
+
+// Empty is none; anything but decimal digits is damage.
+bool ParseCount(const std::string& text, std::optional<uint64_t>* out) {
+  out->reset();
+  if (text.empty()) return true;
+  if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoull(text);
   return true;
 }
 
@@ -188,7 +204,9 @@ done:
 const std::string& JournalHeader() {
   static const std::string kHeader =
       "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s,record_id,module";
+      "failed_step,error,wall_s,modelled_s,record_id,module,"
+      "mode,byte_clock_hz,port_access_ns,zad_cycle_ns,line_rise_ns,p9_ns,p10_ns,bulk_erase_ns,row_erase_ns,"
+      "vpp_clock_ns";
   return kHeader;
 }
 
@@ -206,7 +224,10 @@ std::string FormatJournalRecord(const JournalRecord& r) {
       r.time,       r.host,     r.programmer, r.programmerId, r.chip,
       r.revision,   r.image,    r.checksum,   r.operation,    r.result,
       r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId, r.module};
+      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId, r.module,
+      r.how.mode,   Count(r.how.byteClockHz), Count(r.how.portAccessNs), Count(r.how.zadCycleNs),
+      Count(r.how.lineRiseNs), Count(r.how.p9Ns), Count(r.how.p10Ns), Count(r.how.bulkEraseNs),
+      Count(r.how.rowEraseNs), Count(r.how.vppToClockNs)};
   std::string line;
   for (std::size_t i = 0; i < kFields; ++i) {
     if (i) line += ',';
@@ -218,7 +239,8 @@ std::string FormatJournalRecord(const JournalRecord& r) {
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kFieldsWithoutId && f.size() != kFieldsWithoutModule))
+  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kRecordFields && f.size() != kFieldsWithoutId &&
+                              f.size() != kFieldsWithoutModule))
     return std::nullopt;
   JournalRecord r;
   r.time = f[0];
@@ -243,7 +265,53 @@ std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   }
   if (f.size() > kFieldsWithoutId) r.recordId = f[14];
   if (f.size() > kFieldsWithoutModule) r.module = f[15];
+  if (f.size() >= kFields) {
+    ProgrammingTimes& t = r.how;
+    t.mode = f[16];
+    if (!t.mode.empty() && t.mode != kModeDefault && t.mode != kModeFast) return std::nullopt;
+    std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs, &t.lineRiseNs, &t.p9Ns,
+                                         &t.p10Ns,       &t.bulkEraseNs,  &t.rowEraseNs, &t.vppToClockNs};
+    for (std::size_t i = 0; i < std::size(counts); ++i)
+      if (!ParseCount(f[17 + i], counts[i])) return std::nullopt;
+  }
   return r;
+}
+
+std::vector<WaitMargin> WaitMargins(const ProgrammingTimes& t, const std::string& chip) {
+  std::vector<WaitMargin> out;
+  auto add = [&out](const char* name, const std::optional<uint64_t>& held, uint64_t limit) {
+    if (!held) return;
+    const double percent = (static_cast<double>(*held) - static_cast<double>(limit)) * 100.0 / static_cast<double>(limit);
+    out.push_back(WaitMargin{name, *held, limit, percent});
+  };
+  add("P9", t.p9Ns, chip_min::kP9Ns);
+  add("P10", t.p10Ns, chip_min::P10Ns(chip));
+  add("стирание", t.bulkEraseNs, chip_min::BulkEraseNs(chip));
+  add("стирание строки", t.rowEraseNs, chip_min::kRowEraseNs);
+  add("P12", t.vppToClockNs, chip_min::kP12Ns);
+  return out;
+}
+
+std::string ModeText(const std::string& mode) {
+  return mode == kModeFast ? "быстрый" : mode == kModeDefault ? "обычный" : "-";
+}
+
+std::string ProgrammingTimesText(const JournalRecord& r) {
+  const ProgrammingTimes& t = r.how;
+  auto us = [](uint64_t ns) { return Format("%.3f мкс", static_cast<double>(ns) / 1000.0); };
+  std::vector<std::string> measured;
+  if (!t.mode.empty()) measured.push_back(ModeText(t.mode) + " режим");
+  if (t.byteClockHz) measured.push_back(Format("частота байтов %llu байт/с", static_cast<unsigned long long>(*t.byteClockHz)));
+  if (t.portAccessNs) measured.push_back("обращение к порту " + us(*t.portAccessNs));
+  if (t.zadCycleNs) measured.push_back("цикл схемы задержки " + us(*t.zadCycleNs));
+  if (t.lineRiseNs) measured.push_back(Format("τ линий %.2f мкс", static_cast<double>(*t.lineRiseNs) / 1000.0));
+  std::string text;
+  for (const std::string& m : measured) text += (text.empty() ? "" : ", ") + m;
+  std::string waits;
+  for (const WaitMargin& m : WaitMargins(t, r.chip))
+    waits += (waits.empty() ? "" : ", ") + std::string(m.name) + " " + us(m.heldNs) + Format(" (%+.1f %%)", m.percent);
+  if (!waits.empty()) text += (text.empty() ? "" : "; ") + std::string("выдержано не менее: ") + waits;
+  return text;
 }
 
 bool ForEachJournalRecord(const std::string& path, const std::function<void(JournalRecord&&)>& each,

@@ -48,6 +48,40 @@ inline constexpr char kJournalFailed[] = "ошибка";
 // Sent to the chip but not read back (the erase): neither success nor failure.
 inline constexpr char kJournalUnverified[] = "не проверено";
 
+// How a module was programmed: the mode, what the programmer measured when it
+// was opened, and the shortest of each timing-critical wait the operation
+// guaranteed (lower bounds from its own waits, never estimates). Fields the
+// programmer or the operation has none of are unset; records written before
+// them have none at all.
+inline constexpr char kModeDefault[] = "default";
+inline constexpr char kModeFast[] = "fast";
+struct ProgrammingTimes {
+  std::string mode;                        // kModeDefault, kModeFast; empty: no programmer
+  std::optional<uint64_t> byteClockHz;     // USB: the measured pin byte clock of the mode
+  std::optional<uint64_t> portAccessNs;    // LPT: one register access, measured
+  std::optional<uint64_t> zadCycleNs;      // LPT: one cycle through the delay circuit, measured
+  std::optional<uint64_t> lineRiseNs;      // the released lines' tau the waits were sized for
+  std::optional<uint64_t> p9Ns;            // clock high while a write programs
+  std::optional<uint64_t> p10Ns;           // clock low after a write
+  std::optional<uint64_t> bulkEraseNs;     // PGD low through a bulk erase
+  std::optional<uint64_t> rowEraseNs;      // PGD low through a row erase
+  std::optional<uint64_t> vppToClockNs;    // programming voltage on to the first clock or data change
+  bool operator==(const ProgrammingTimes&) const = default;
+};
+
+// One guaranteed wait of a record against the chip's minimum.
+struct WaitMargin {
+  const char* name;  // "P9", "P10", "стирание", "стирание строки", "P12"
+  uint64_t heldNs;
+  uint64_t limitNs;
+  double percent;    // (held - limit) / limit x 100
+};
+// Every wait the record has, against the minimum of its chip (the stricter
+// model's when the chip was not identified).
+std::vector<WaitMargin> WaitMargins(const ProgrammingTimes& t, const std::string& chip);
+// The mode as people read it ("обычный", "быстрый"; "-" when none).
+std::string ModeText(const std::string& mode);
+
 struct JournalRecord {
   std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
   std::string host;          // the bench PC's host name
@@ -68,10 +102,16 @@ struct JournalRecord {
   // journals written before it: their id is then made from the line itself.
   std::string recordId;
   // The module's own serial number (its scanned label); empty when not given.
-  // The last field, after the record id: journals written before it have one
-  // field less.
+  // The field after the record id: journals written before it end at the id.
   std::string module;
+  // After the module: journals written before them end there.
+  ProgrammingTimes how;
 };
+
+// How the record's module was programmed, in one line: "быстрый режим, частота
+// байтов 614400 байт/с, τ 1.20 мкс; P9 1030.273 мкс (+3.0 %), ..."; empty for
+// a record that says nothing of it.
+std::string ProgrammingTimesText(const JournalRecord& r);
 
 // Checks a module serial number before it goes into a record: free text of at
 // most kModuleSerialMax characters, no control characters, no field separator

@@ -361,6 +361,14 @@ bool JournalServer::PrepareSchema(std::string* why) {
        " ADD COLUMN IF NOT EXISTS received timestamptz NOT NULL DEFAULT now()"),
       // 3: the module's own serial number, so a module's history is one query.
       "ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS module text",
+      // 4: how the module was programmed: the mode, what the programmer
+      // measured at open and the shortest waits held for certain (ns).
+      ("ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS mode text,"
+       " ADD COLUMN IF NOT EXISTS byte_clock_hz bigint, ADD COLUMN IF NOT EXISTS port_access_ns bigint,"
+       " ADD COLUMN IF NOT EXISTS zad_cycle_ns bigint, ADD COLUMN IF NOT EXISTS line_rise_ns bigint,"
+       " ADD COLUMN IF NOT EXISTS p9_ns bigint, ADD COLUMN IF NOT EXISTS p10_ns bigint,"
+       " ADD COLUMN IF NOT EXISTS bulk_erase_ns bigint, ADD COLUMN IF NOT EXISTS row_erase_ns bigint,"
+       " ADD COLUMN IF NOT EXISTS vpp_clock_ns bigint"),
   };
   if (!Exec("BEGIN", why)) return false;
   bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
@@ -391,18 +399,29 @@ bool JournalServer::Insert(const SpoolEntry& e, std::string* why) {
                                 r.chip,        r.revision,   r.image,   r.checksum,   r.operation,
                                 r.result,      r.failedStep, r.error,   Format("%.3f", r.wallSeconds),
                                 r.modelledSeconds ? Format("%.3f", *r.modelledSeconds) : std::string(), e.line,
-                                r.module};
+                                r.module, r.how.mode};
+  const ProgrammingTimes& t = r.how;
+  const std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs,
+                                             &t.lineRiseNs,  &t.p9Ns,         &t.p10Ns,
+                                             &t.bulkEraseNs, &t.rowEraseNs,   &t.vppToClockNs};
   std::vector<std::string> text;
   for (const std::string& f : fields) text.push_back(ValidUtf8(f));
+  for (const auto* c : counts) text.push_back(*c ? std::to_string(**c) : std::string());
   std::vector<const char*> values;
-  for (const std::string& t : text) values.push_back(t.c_str());
+  for (const std::string& v : text) values.push_back(v.c_str());
   if (!r.modelledSeconds) values[14] = nullptr;
   if (r.module.empty()) values[16] = nullptr;
+  if (t.mode.empty()) values[17] = nullptr;
+  for (std::size_t i = 0; i < std::size(counts); ++i)
+    if (!*counts[i]) values[18 + i] = nullptr;
   PGresult* res = Params(conn_,
                          "INSERT INTO tvn2520ver_journal (record_id, time, host, programmer, programmer_id,"
                          " chip, revision, image, checksum, operation, result, failed_step, error, wall_s,"
-                         " modelled_s, line, module) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,"
-                         " $13, $14, $15, $16, $17) ON CONFLICT (record_id) DO NOTHING",
+                         " modelled_s, line, module, mode, byte_clock_hz, port_access_ns, zad_cycle_ns,"
+                         " line_rise_ns, p9_ns, p10_ns, bulk_erase_ns, row_erase_ns, vpp_clock_ns)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,"
+                         " $18, $19::bigint, $20::bigint, $21::bigint, $22::bigint, $23::bigint, $24::bigint,"
+                         " $25::bigint, $26::bigint, $27::bigint) ON CONFLICT (record_id) DO NOTHING",
                          values);
   const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   if (!ok) *why = Why(PQresultErrorMessage(res));
@@ -481,7 +500,12 @@ constexpr char kRecordColumns[] =
     "time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
     " coalesce(revision, ''), coalesce(image, ''), coalesce(checksum, ''), operation, result,"
     " coalesce(failed_step, ''), coalesce(error, ''), coalesce(wall_s, 0), modelled_s, record_id,"
-    " coalesce(module, '')";
+    " coalesce(module, ''), ";
+// The programming times after them; a table from before their columns has none.
+constexpr char kTimesColumns[] =
+    "coalesce(mode, ''), byte_clock_hz, port_access_ns, zad_cycle_ns, line_rise_ns, p9_ns, p10_ns,"
+    " bulk_erase_ns, row_erase_ns, vpp_clock_ns";
+constexpr char kNoTimesColumns[] = "'', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
 
 JournalRecord RecordOfRow(PGresult* r, int i) {
   JournalRecord rec;
@@ -493,6 +517,12 @@ JournalRecord RecordOfRow(PGresult* r, int i) {
   if (!PQgetisnull(r, i, 13)) rec.modelledSeconds = std::atof(PQgetvalue(r, i, 13));
   rec.recordId = PQgetvalue(r, i, 14);
   rec.module = PQgetvalue(r, i, 15);
+  ProgrammingTimes& t = rec.how;
+  t.mode = PQgetvalue(r, i, 16);
+  std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs, &t.lineRiseNs, &t.p9Ns,
+                                       &t.p10Ns,       &t.bulkEraseNs,  &t.rowEraseNs, &t.vppToClockNs};
+  for (int c = 0; c < static_cast<int>(std::size(counts)); ++c)
+    if (!PQgetisnull(r, i, 17 + c)) *counts[c] = std::strtoull(PQgetvalue(r, i, 17 + c), nullptr, 10);
   return rec;
 }
 
@@ -504,11 +534,13 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
   // No table, or one from before the module column: no bench has recorded a
   // module there yet.
   PGresult* has = Params(conn_,
-                         "SELECT count(*) FROM information_schema.columns"
-                         " WHERE table_name = $1::text AND column_name = 'module'",
+                         "SELECT count(*) FILTER (WHERE column_name = 'module'),"
+                         " count(*) FILTER (WHERE column_name = 'mode') FROM information_schema.columns"
+                         " WHERE table_name = $1::text",
                          {kJournalTable});
   const bool hasOk = PQresultStatus(has) == PGRES_TUPLES_OK && PQntuples(has) == 1;
   const bool there = hasOk && std::atoi(PQgetvalue(has, 0, 0)) > 0;
+  const bool times = hasOk && std::atoi(PQgetvalue(has, 0, 1)) > 0;
   if (!hasOk) *why = Why(PQresultErrorMessage(has));
   PQclear(has);
   if (!hasOk) return false;
@@ -532,8 +564,9 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
 
   // The benches' times carry the same offset, so their text orders as time
   // does; seq breaks ties in the order the server got them.
-  auto newest = [](const char* filter, std::size_t limit) {
-    return std::string("SELECT ") + kRecordColumns + " FROM tvn2520ver_journal WHERE module = $1::text" + filter +
+  auto newest = [times](const char* filter, std::size_t limit) {
+    return std::string("SELECT ") + kRecordColumns + (times ? kTimesColumns : kNoTimesColumns) +
+           " FROM tvn2520ver_journal WHERE module = $1::text" + filter +
            " ORDER BY time COLLATE \"C\" DESC, seq DESC LIMIT " + std::to_string(limit);
   };
   r = Params(conn_, newest("", kModuleHistoryKept).c_str(), {module.c_str()});

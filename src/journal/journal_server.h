@@ -39,7 +39,7 @@ namespace tvn {
 
 struct ModuleHistory;
 
-inline constexpr int kJournalSchemaVersion = 3;
+inline constexpr int kJournalSchemaVersion = 4;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
 
 // postgresql://... or postgres://...

@@ -91,6 +91,8 @@ std::vector<std::string> FormatModuleHistory(const ModuleHistory& h, const std::
     if (!r.image.empty()) line += "  " + r.image;
     if (r.result == kJournalFailed) line += std::string("  ") + Or(r.failedStep, "-") + ": " + Or(r.error, "-");
     lines.push_back(line);
+    const std::string how = ProgrammingTimesText(r);
+    if (!how.empty()) lines.push_back("    " + how);
   }
   return lines;
 }

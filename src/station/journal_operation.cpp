@@ -16,6 +16,35 @@ uint64_t WallNowNs() {
                                    .count());
 }
 
+// The mode, what the programmer in use measured when it was opened, and the
+// waits the operation guaranteed.
+ProgrammingTimes TimesOf(Session& s) {
+  ProgrammingTimes t;
+  const GuaranteedWaits& w = s.lines.Ledger().Waits();
+  t.p9Ns = w.p9Ns;
+  t.p10Ns = w.p10Ns;
+  t.bulkEraseNs = w.bulkEraseNs;
+  t.rowEraseNs = w.rowEraseNs;
+  t.vppToClockNs = w.vppToClockNs;
+  if (!s.programmerAnnounced) return t;
+  if (s.sel.checkUsb) {
+    const bool fast = s.usb.Fast();
+    t.mode = fast ? kModeFast : kModeDefault;
+    if (s.ft.byteClock.conclusive)
+      t.byteClockHz = s.ft.PinBytesPerSecond(fast ? s.ft.FastBaud() : FtAccess::kBaud);
+    t.lineRiseNs = s.usb.LineRiseNs();
+  } else {
+    t.mode = s.lpt.Fast() ? kModeFast : kModeDefault;
+    if (s.lptPaceSeen && s.lptPaceSeen->Measured()) {
+      t.portAccessNs = s.lptPaceSeen->writeNs;
+      // A Zad Tick is two echo cycles.
+      if (s.lptPaceSeen->tickNs) t.zadCycleNs = s.lptPaceSeen->tickNs / 2;
+    }
+    t.lineRiseNs = s.lpt.LineRiseNs();
+  }
+  return t;
+}
+
 }  // namespace
 
 std::string IdentifiedChip(const Session& s, std::string* revision) {
@@ -47,6 +76,7 @@ std::string OperationFacts::FirstErrorLine() const {
 
 JournalOperation::JournalOperation(const JournalContext& ctx, Session& s, std::string operation)
     : ctx_(ctx), s_(s), operation_(std::move(operation)), facts_(ctx.tap) {
+  s_.lines.Ledger().Reset();
   facts_.OnVerdict([this](bool ok) { Finish(ok); });
   facts_.onStep = ctx_.onStep;
   if (!ctx_.journal && !ctx_.onRecord) return;
@@ -81,6 +111,7 @@ JournalRecord JournalOperation::Build(const char* result) const {
   r.operation = operation_;
   r.module = ctx_.module;
   r.result = result;
+  r.how = TimesOf(s_);
   if (!ok) {
     r.failedStep = facts_.step;
     r.error = facts_.FirstErrorLine();

@@ -404,7 +404,6 @@ uint64_t FtAccess::HoldBytes(uint64_t ns, uint32_t baud) const {
 
 uint64_t FtAccess::BoundHoldBytes(uint64_t ns, uint32_t baud) const {
   if (byteClock.conclusive) return HoldBytes(ns, baud);
-  constexpr uint64_t kFastestMultiple = 64;
   const uint64_t withMargin = ns * (100 + kHoldMarginPercent) / 100;
   const uint64_t bytesPerSec = kFastestMultiple * 4ull * baud;
   return std::max<uint64_t>(1, (withMargin * bytesPerSec + 999999999ull) / 1000000000ull);

@@ -151,6 +151,8 @@ class FtAccess {
   // The same however fast the pins may run: at the measured clock, or while it
   // is not known at the fastest multiple any such chip is known to have.
   uint64_t BoundHoldBytes(uint64_t ns, uint32_t baud) const;
+  // The fastest multiple any such chip is known to have.
+  static constexpr uint32_t kFastestMultiple = 64;
   // Sets the rate when the open programmer runs at another one.
   void UseBaud(uint32_t baud);
   // PGD let go from low at open, read back on every byte at the measured

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "transport/wait_ledger.h"
+
 namespace tvn {
 
 void LptLines::WriteData() {
@@ -102,6 +104,7 @@ void LptLines::SetVpp(uint8_t on) {
     lptShadow = static_cast<uint8_t>(lptShadow & ~(kVppStage1 | kVppStage2));
     WriteData();
   }
+  vppWrittenNs_ = clock_.NowNs();
   // The hold keeps the first clock at its distance from the step in either mode.
   HoldUntil(clock_.NowUs(), kVppSettleUs);
 }
@@ -228,9 +231,12 @@ void LptLines::HoldUntil(uint64_t startUs, uint64_t floorUs) {
 void LptLines::Delay(uint16_t n) {
   PayIdle();
   ZadRun run(*this);
+  const uint64_t startNs = clock_.NowNs();
   const uint64_t startUs = clock_.NowUs();
   for (uint32_t i = 0; i <= n; ++i) DoubleCycle(nullptr);
   HoldUntil(startUs, uint64_t{n} * kZadCycleUs);
+  // The lines were set before the first reading and move only after the last.
+  lastDelayNs_ = HostClockBoundNs(startNs, clock_.NowNs(), clock_.ResolutionUs());
 }
 
 // ---- Released lines ----

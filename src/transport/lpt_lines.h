@@ -72,6 +72,13 @@ class LptLines {
   void Tick();
   // n + 1 double echo cycles, and at least n x 10 us on the monotonic clock.
   void Delay(uint16_t n);
+  // What the last Delay held for certain, on the monotonic clock (ns).
+  uint64_t LastDelayNs() const { return lastDelayNs_; }
+  // How late a released Strobe may let PGC fall after its write (1.2 tau).
+  uint64_t StrobeLateNs() const { return tauNs_ * LineRise::kClockDriverMilliTau / 1000; }
+  TickSource& Clock() { return clock_; }
+  // The monotonic clock just after the last write that switched the voltage.
+  uint64_t VppWrittenNs() const { return vppWrittenNs_; }
   void SetZad(uint8_t level);
   int ZadLow();
 
@@ -163,6 +170,8 @@ class LptLines {
   bool fast_ = false;
   LptPace pace_;
   uint64_t tauNs_ = 0;
+  uint64_t lastDelayNs_ = 0;
+  uint64_t vppWrittenNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
   uint64_t strobeSettleNs_ = 0;
   uint64_t forcedSettleNs_ = 0;  // 0: none

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "transport/usb_stream.h"
+#include "transport/wait_ledger.h"
 
 namespace tvn {
 
@@ -64,6 +65,23 @@ uint32_t UsbLines::FtFlush() {
     return stream_->Flush();
   }
   if (ftIndxOutBuff > kMaxQueued) ftIndxOutBuff = kMaxQueued;
+  if (vppRose_ && ftIndxOutBuff > 0) {
+    // Nothing has left since the voltage's state echoed. If this transfer
+    // moves the clock or data, the move comes after the host's time since then
+    // and after the bytes before it, at the fastest clock the pins may have.
+    constexpr uint8_t kMoves = kPgcLow | kPgdLow;
+    uint32_t first = 0;
+    while (first < ftIndxOutBuff && ((ftOutBuff[first] ^ vppState_) & kMoves) == 0) ++first;
+    if (first < ftIndxOutBuff) {
+      vppRose_ = false;
+      TickSource& t = ft_.Ticks();
+      const uint64_t periodPs = ft_.byteClock.conclusive ? ft_.BytePeriodPs(FtAccess::kBaud)
+                                                         : FtAccess::BytePeriodPs(FtAccess::kBaud, FtAccess::kFastestMultiple);
+      if (ledger_)
+        ledger_->Note(WaitLedger::Wait::VppToClock,
+                      HostClockBoundNs(vppEchoedNs_, t.NowNs(), t.ResolutionUs()) + first * periodPs / 1000);
+    }
+  }
   // The fast mode may have left the programmer at its own rate setting.
   ft_.UseBaud(FtAccess::kBaud);
   const uint32_t n = ftIndxOutBuff;
@@ -183,7 +201,11 @@ bool UsbLines::SetVpp(uint8_t on) {
   }
   SetBit(kVpp, (on & 1) != 0);
   AppendPinState();
+  vppRose_ = false;  // the voltage's own step is no move of the clock or data
   FtFlush();
+  vppEchoedNs_ = ft_.Ticks().NowNs();
+  vppRose_ = (on & 1) != 0;
+  vppState_ = ftPinState;
   return true;
 }
 
@@ -205,9 +227,12 @@ bool UsbLines::Delay(uint16_t n) {
   }
   AppendPinState();
   FtFlush();
+  lastWaitNs_ = 0;
   if (ft_.ftLost) return true;
   // Every byte has reached the lines and echoed: the wait is timed from here.
-  const uint64_t startUs = ft_.Ticks().NowUs();
+  TickSource& t = ft_.Ticks();
+  const uint64_t startNs = t.NowNs();
+  const uint64_t startUs = t.NowUs();
   const uint64_t ms = n / 100;
   uint64_t count = ms * ft_.ftPollsPerMs;
   if (ft_.ftPollsPerMs == 0) {
@@ -216,9 +241,11 @@ bool UsbLines::Delay(uint16_t n) {
     count = (ms * ft_.ftPollsPer100Ms + 99) / 100;
   }
   for (uint64_t i = 0; i <= count; ++i) {
-    if (!PollQueue()) return true;
+    if (!PollQueue()) break;
   }
   PollUntil(startUs, ms * 1000);
+  // Nothing queued after the wait leaves before the next transfer.
+  lastWaitNs_ = HostClockBoundNs(startNs, t.NowNs(), t.ResolutionUs());
   return true;
 }
 
@@ -231,16 +258,25 @@ bool UsbLines::Hold(uint32_t us) {
     // the queue goes out, and gaps between bytes only make it longer.
     const uint64_t bytes = ft_.HoldBytes(uint64_t{us} * 1000, FtAccess::kBaud);
     for (uint64_t i = 0; i < bytes; ++i) AppendPinState();
+    lastWaitNs_ = bytes * ft_.BytePeriodPs(FtAccess::kBaud) / 1000;
     return true;
   }
   // The byte clock is not known: the state goes out, and once its read-back is
   // in the host's clock times the hold.
   AppendPinState();
   FtFlush();
+  lastWaitNs_ = 0;
   if (ft_.ftLost) return true;
-  PollUntil(ft_.Ticks().NowUs(), us);
+  TickSource& t = ft_.Ticks();
+  const uint64_t startNs = t.NowNs();
+  PollUntil(t.NowUs(), us);
+  lastWaitNs_ = HostClockBoundNs(startNs, t.NowNs(), t.ResolutionUs());
   return true;
 }
+
+uint64_t UsbLines::LastWaitNs() const { return Fast() ? stream_->LastWaitNs() : lastWaitNs_; }
+
+
 
 bool UsbLines::FastRefused() const {
   return stream_ != nullptr && ft_.byteClock.measured && !ft_.byteClock.conclusive;

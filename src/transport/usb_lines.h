@@ -14,6 +14,7 @@
 namespace tvn {
 
 class UsbStream;
+class WaitLedger;
 
 class UsbLines {
  public:
@@ -41,6 +42,15 @@ class UsbLines {
   // the queue goes out (gaps between bytes only make it longer); with the clock
   // unknown, sent at once and timed on the monotonic clock.
   bool Hold(uint32_t us);
+  // What the last Delay or Hold held for certain (ns): its idle bytes at the
+  // measured clock, or the monotonic clock from the echo of the state it holds
+  // to the end of the wait. In the fast mode the stream's own.
+  uint64_t LastWaitNs() const;
+  // Told, at the first transfer after the voltage came on, the monotonic clock
+  // from the echo of the voltage's state to that transfer (P12 at least: no
+  // line moved before it); the fast mode's stream counts its bytes instead.
+  void SetLedger(WaitLedger* ledger) { ledger_ = ledger; }
+  UsbStream* Stream() { return stream_; }
   // Entered only with the USB programmer selected.
   void PulsePgc();
   int GetPgd();
@@ -116,6 +126,11 @@ class UsbLines {
   // so it lets go at the next rising clock; the data clocks of a read, where
   // the chip drives PGD and no fall latches the host's bit.
   uint64_t appended_ = 0;
+  uint64_t lastWaitNs_ = 0;
+  uint64_t vppEchoedNs_ = 0;
+  bool vppRose_ = false;
+  uint8_t vppState_ = 0;
+  WaitLedger* ledger_ = nullptr;
   uint64_t pgdReleasedAt_ = 0;
   bool pgdRising_ = false;
   bool chipDrove_ = false;

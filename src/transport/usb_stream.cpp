@@ -25,6 +25,10 @@ uint64_t UsbStream::DelayNs(uint16_t n) {
 
 uint64_t UsbStream::WaitBytes(uint64_t ns) const { return ft_.HoldBytes(ns, ft_.FastBaud()); }
 
+uint64_t UsbStream::BytesNs(uint64_t bytes) const { return bytes * ft_.BytePeriodPs(ft_.FastBaud()) / 1000; }
+
+uint64_t UsbStream::SinceVppNs() const { return BytesNs(emitted_ - vppByteAt_); }
+
 void UsbStream::Emit(uint8_t byte) {
   if (out_.size() >= kMaxTransfer) Send();
   // A chip that drove PGD in a read drives it until the next rising clock and
@@ -62,6 +66,8 @@ void UsbStream::SetPgc(uint8_t level) {
       const uint64_t low = emitted_ - fallAt_ + 1;
       if (low < need) EmitIdle(need - low);
       p10Armed_ = false;
+      // From the fall's byte to the rise's: the bytes between, at least.
+      if (ledger_) ledger_->Note(WaitLedger::Wait::P10, BytesNs(emitted_ - fallAt_ + 1));
     }
     state_ = want;  // the data may change with the rising edge
     EmitState();
@@ -93,6 +99,7 @@ void UsbStream::SetVpp(uint8_t on) {
   if (Pending()) EmitState();  // the other lines settle before the voltage moves
   const bool rising = (on & 1) && !(last_ & kVpp);
   state_ = static_cast<uint8_t>((on & 1) ? (state_ | kVpp) : (state_ & ~kVpp));
+  vppByteAt_ = emitted_;
   EmitState();
   EmitIdle(WaitBytes(kVppSettleUs * 1000));
   // A new entry into programming mode tries a programmer that failed before.
@@ -106,7 +113,9 @@ void UsbStream::Tick() {
 
 void UsbStream::Delay(uint16_t n) {
   if (Pending()) EmitState();
-  EmitIdle(WaitBytes(DelayNs(n)));
+  const uint64_t idle = WaitBytes(DelayNs(n));
+  EmitIdle(idle);
+  lastWaitNs_ = BytesNs(idle);
   if (PgcHigh(last_)) programClock_ = true;
 }
 

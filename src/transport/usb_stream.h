@@ -34,6 +34,7 @@
 #include "base/selection.h"
 #include "transport/ft_access.h"
 #include "transport/line_rise.h"
+#include "transport/wait_ledger.h"
 
 namespace tvn {
 
@@ -70,6 +71,14 @@ class UsbStream {
   uint64_t WaitBytes(uint64_t ns) const;
   // The nominal time of Delay(n), in ns.
   static uint64_t DelayNs(uint16_t n);
+  // What the last Delay held for certain: its idle bytes at the measured clock
+  // of the fast mode's rate setting (ns).
+  uint64_t LastWaitNs() const { return lastWaitNs_; }
+  // The bytes since the one that last switched the programming voltage, in ns
+  // at that clock: the next line change comes after them all.
+  uint64_t SinceVppNs() const;
+  // Told the clock low after every write (P10), in ns, as the rise is queued.
+  void SetLedger(WaitLedger* ledger) { ledger_ = ledger; }
   // The longest tau PGD may have; tests force the wait below it.
   void SetLineRise(uint64_t tauNs);
   uint64_t PgdSettleNs() const { return pgdSettleNs_; }
@@ -96,6 +105,7 @@ class UsbStream {
   uint32_t Send();
   void EmitState() { Emit(state_); }
   void EmitIdle(uint64_t bytes);
+  uint64_t BytesNs(uint64_t bytes) const;
   bool Pending() const { return !emittedAny_ || state_ != last_; }
   bool PgcHigh(uint8_t b) const { return (b & kPgcLow) == 0; }
   void Clock(bool high);
@@ -119,6 +129,9 @@ class UsbStream {
   uint64_t tauNs_ = 0;
   uint64_t pgdSettleNs_ = 0;
   uint64_t forcedSettleNs_ = 0;  // 0: none
+  uint64_t lastWaitNs_ = 0;
+  uint64_t vppByteAt_ = 0;
+  WaitLedger* ledger_ = nullptr;
   uint64_t bytesSent_ = 0;
   uint64_t transfers_ = 0;
   bool lost_ = false;

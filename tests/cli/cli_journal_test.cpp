@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,73 @@ TEST(JournalSummary, UnverifiedRecordsAreCountedApartAndNotListedAsFailures) {
   ASSERT_NE(failures, std::string::npos) << text;
   EXPECT_NE(text.find(kOpUpdate, failures), std::string::npos) << text;
   EXPECT_EQ(text.find(kOpErase, failures), std::string::npos) << text;
+}
+
+std::string Printed(const std::function<int(std::FILE*)>& run, int* rc) {
+  std::FILE* out = std::tmpfile();
+  *rc = run(out);
+  std::rewind(out);
+  std::string text;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(out);
+  return text;
+}
+
+// The summary splits by mode; --margin-below lists the records whose shortest
+// margin over its chip's minimum (P10 of the chip the record names) is under
+// the percentage, from the day asked on, and none of an older record.
+TEST(JournalMargins, RecordsUnderTheMarginAreListedByTheirShortestWait) {
+  auto rec = [](const char* day, const char* chip, const char* module, uint64_t p10Ns, const char* mode) {
+    JournalRecord r = Sample();
+    r.time = std::string(day) + "T09:00:00+03:00";
+    r.chip = chip;
+    r.module = module;
+    r.how = SampleTimes();
+    r.how.mode = mode;
+    r.how.p10Ns = p10Ns;
+    return r;
+  };
+  const std::vector<JournalRecord> recs = {
+      rec("2026-12-10", "PIC18F2520", "M-1", 104000, kModeFast),    // P10 +4 %
+      rec("2026-12-11", "PIC18F2520", "M-2", 104000, kModeDefault), // +4 %, the day asked
+      rec("2026-12-11", "PIC18F252", "M-3", 104000, kModeFast),     // 5 us minimum: P9 +3.0 % is the least
+      rec("2026-12-11", "PIC18F2520", "M-4", 150000, kModeFast),    // P9 +3.0 % is the least too
+      Sample(),                                                     // no times at all
+  };
+  ScratchDirectory dir("tvn-journal");
+  {
+    std::ofstream out(dir / "j.csv");
+    out << JournalHeader() << "\n";
+    for (const JournalRecord& r : recs) out << FormatJournalRecord(r);
+  }
+  int rc = -1;
+  std::string text = Printed([&](std::FILE* out) { return RunJournalMarginCommand(dir / "j.csv", "2026-12-11", 3.5, out, stderr); }, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(text.find("M-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("M-3  обновление: OK  быстрый режим  P9 1030.273 мкс при минимуме 1000.000 мкс (+3.0 %)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("M-2"), std::string::npos) << text;
+  EXPECT_NE(text.find("M-4"), std::string::npos) << text;
+  EXPECT_NE(text.find(": 3."), std::string::npos) << text;
+  EXPECT_NE(text.find("Записей без выдержанных пауз (старые записи, операции без них): 1."), std::string::npos)
+      << text;
+
+  // Under 3 %: nothing; the 2026-12-10 record comes in without a day.
+  text = Printed([&](std::FILE* out) { return RunJournalMarginCommand(dir / "j.csv", "", 3.0, out, stderr); }, &rc);
+  EXPECT_NE(text.find(": 0."), std::string::npos) << text;
+  text = Printed([&](std::FILE* out) { return RunJournalMarginCommand(dir / "j.csv", "", 5, out, stderr); }, &rc);
+  EXPECT_NE(text.find(": 4."), std::string::npos) << text;
+  EXPECT_EQ(Printed([&](std::FILE* out) { return RunJournalMarginCommand(dir / "j.csv", "2026-02-30", 5, out, stderr); }, &rc),
+            "");
+  EXPECT_EQ(rc, 2);
+
+  const auto rows = SummariseJournal(recs, "2026-12-11");
+  ASSERT_EQ(rows.size(), 4u);  // 2520 default, 2520 fast, 252 fast; the record without times
+  text = Printed([&](std::FILE* out) { return RunJournalCommand(dir / "j.csv", "2026-12-11", out, stderr); }, &rc);
+  EXPECT_NE(text.find("Режим"), std::string::npos) << text;
+  EXPECT_NE(text.find("обычный"), std::string::npos) << text;
+  EXPECT_NE(text.find("быстрый"), std::string::npos) << text;
 }
 
 }  // namespace

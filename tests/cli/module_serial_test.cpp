@@ -102,26 +102,34 @@ TEST(ModuleJournal, OldJournalStillReadsAndTakesNewRecords) {
   EXPECT_NE(c.out.find("Эт.EF10 Рез.E710"), std::string::npos) << c.out;
 }
 
-TEST(ModuleJournal, ModuleIsTheLastFieldAndComesBack) {
+TEST(ModuleJournal, ModuleFollowsTheRecordIdAndComesBack) {
   JournalRecord r;
   r.time = "2026-12-12T10:00:00+03:00";
   r.operation = kOpUpdate;
   r.result = kJournalOk;
   r.module = "ТВН 2520/17";
   const std::string line = FormatJournalRecord(r);
-  EXPECT_EQ(line.substr(line.size() - std::string(",ТВН 2520/17\n").size()), ",ТВН 2520/17\n");
+  // The sixteenth field, before the ten of how the module was programmed (none here).
+  const std::string tail = ",ТВН 2520/17" + std::string(10, ',') + "\n";
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   auto back = ParseJournalLine(line.substr(0, line.size() - 1));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->module, "ТВН 2520/17");
-  EXPECT_EQ(JournalHeader().substr(JournalHeader().size() - 7), ",module");
+  EXPECT_NE(JournalHeader().find(",record_id,module,mode,"), std::string::npos);
 }
 
-std::vector<std::string> LastFields(const std::string& path) {
+// The module field (the sixteenth) of every record; the records here hold no
+// separator inside a field.
+std::vector<std::string> ModuleFields(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
   std::string line;
   std::getline(in, line);  // header
-  while (std::getline(in, line)) out.push_back(line.substr(line.rfind(',') + 1));
+  while (std::getline(in, line)) {
+    std::size_t at = 0;
+    for (int i = 0; i < 15; ++i) at = line.find(',', at) + 1;
+    out.push_back(line.substr(at, line.find(',', at) - at));
+  }
   return out;
 }
 
@@ -130,7 +138,7 @@ TEST(ModuleCli, UpdateWritesTheModuleSerial) {
   const CommandResult c =
       RunCommand(std::string(TVN_CLI_PATH) + " update --simulate --module M-0001 --journal j.csv >/dev/null 2>&1");
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(LastFields("j.csv"), std::vector<std::string>{"M-0001"});
+  EXPECT_EQ(ModuleFields("j.csv"), std::vector<std::string>{"M-0001"});
 }
 
 // What the journal knows of one module: its update, and nothing of another.

@@ -55,9 +55,14 @@ TEST(JournalRecordId, EveryAppendedRecordGetsItsOwnAndKeepsAGivenOne) {
 // nothing counted as damage, and the spool gives them ids of their own.
 TEST(JournalRecordId, OlderJournalStillReadsAndItsRecordsGetStableIds) {
   ScratchDirectory dir("tvn-spool");
-  const std::string line = FormatJournalRecord(Sample());
-  const std::string old = line.substr(0, line.rfind(',')) + "\n";
-  std::ofstream(dir / "j.csv") << JournalHeader().substr(0, JournalHeader().rfind(',')) << "\n" << old << old;
+  // The first 14 fields of a line (the sample has no separator inside a field).
+  auto first14 = [](const std::string& text) {
+    std::size_t end = 0;
+    for (int i = 0; i < 14; ++i) end = text.find(',', end) + 1;
+    return text.substr(0, end - 1);
+  };
+  const std::string old = first14(FormatJournalRecord(Sample())) + "\n";
+  std::ofstream(dir / "j.csv") << first14(JournalHeader()) << "\n" << old << old;
   std::vector<JournalRecord> recs;
   std::size_t skipped = 9;
   std::string error;

@@ -97,6 +97,77 @@ TEST(JournalFormat, MalformedLinesAreNotRecords) {
   }
 }
 
+// How the module was programmed comes back as it went in, set fields and unset
+// ones alike; a damaged mode or wait is no record.
+TEST(JournalFormat, ProgrammingTimesRoundTripAndDamageIsNoRecord) {
+  ProgrammingTimes lpt;  // a default-mode printer port: nothing measured but the lines
+  lpt.mode = kModeDefault;
+  lpt.lineRiseNs = 500;
+  lpt.p9Ns = 1210000;
+  lpt.vppToClockNs = 20000;
+  for (const ProgrammingTimes& how : {SampleTimes(), lpt, ProgrammingTimes{}}) {
+    JournalRecord r = Sample();
+    r.how = how;
+    r.recordId = "00ff";
+    r.module = "М-7";
+    std::string line = FormatJournalRecord(r);
+    line.pop_back();
+    const auto back = ParseJournalLine(line);
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(back->how, how) << line;
+    EXPECT_EQ(back->module, "М-7");
+  }
+  JournalRecord r = Sample();
+  r.how = SampleTimes();
+  const std::string good = FormatJournalRecord(r);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {",fast,", ",turbo,"}, {",1030273,", ",1030.273,"}, {",614400,", ",-614400,"}, {",104000,", ",1e5,"}}) {
+    std::string bad = good.substr(0, good.size() - 1);
+    bad.replace(bad.find(from), from.size(), to);
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseJournalLine(bad));
+  }
+}
+
+// A journal an older program wrote (its header, records of 14, 15 and 16
+// fields) reads on, records of this program appended to it included; their
+// times read as none.
+TEST(JournalFile, AnOlderJournalReadsWithNewRecordsAfterIt) {
+  ScratchDirectory dir("tvn-journal");
+  const std::string path = dir / "j.csv";
+  {
+    std::ofstream out(path);
+    out << "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
+           "failed_step,error,wall_s,modelled_s,record_id,module\n"
+        << "2026-11-01T10:00:00+03:00,bench-0,LPT,0x378,PIC18F252,3,Tvn_252_V22,d0=4D d1=BF,обновление,OK,,,"
+           "31.500,\n"
+        << "2026-11-02T10:00:00+03:00,bench-0,LPT,0x378,PIC18F252,3,Tvn_252_V22,d0=4D d1=BF,обновление,OK,,,"
+           "30.250,,a1b2\n"
+        << "2026-11-03T10:00:00+03:00,bench-0,USB,FT12AB,PIC18F2520,7,Tvn_2520_V23,d0=68 d1=64,обновление,OK,,,"
+           "12.000,,c3d4,М-5\n";
+  }
+  RecordingHost host;
+  Journal journal(path);
+  JournalRecord now = Sample();
+  now.module = "М-7";
+  now.how = SampleTimes();
+  ASSERT_TRUE(journal.Append(now, host));
+
+  std::size_t skipped = 99;
+  const std::vector<JournalRecord> records = Records(path, &skipped);
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].wallSeconds, 31.5);
+  EXPECT_EQ(records[1].recordId, "a1b2");
+  EXPECT_EQ(records[2].module, "М-5");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(records[i].how, ProgrammingTimes{}) << i;
+  EXPECT_EQ(records[3].module, "М-7");
+  EXPECT_EQ(records[3].how, SampleTimes());
+  // The file keeps the older header: only an empty journal gets this one.
+  EXPECT_EQ(ReadAll(path).rfind("time,host,", 0), 0u);
+  EXPECT_EQ(ReadAll(path).find(JournalHeader()), std::string::npos);
+}
+
 TEST(JournalFile, FirstAppendWritesTheHeaderAndEveryRecordIsReadBack) {
   ScratchDirectory dir("tvn-journal");
   const std::string path = dir / "j.csv";

@@ -60,7 +60,9 @@ class ModuleHistoryJournal : public ::testing::Test {
     ASSERT_TRUE(journal.Append(failed, host));
     // An older journal's line without the module field, and a torn one.
     std::string old = FormatJournalRecord(Of("", "2026-12-12T16:00:00+03:00"));
-    old = old.substr(0, old.rfind(',')) + "\n";
+    std::size_t end = 0;  // its first 15 fields
+    for (int i = 0; i < 15; ++i) end = old.find(',', end) + 1;
+    old = old.substr(0, end - 1) + "\n";
     std::ofstream(path, std::ios::app) << old << "2026-12-12T17:00:00+03:00,bench,USB,X,PIC18F2520";
   }
   ScratchDirectory dir{"tvn-history"};

@@ -28,4 +28,18 @@ inline JournalRecord SampleRecord(const std::string& error = "") {
   return r;
 }
 
+// How a fast-mode USB update of a PIC18F2520 was programmed, every field set.
+inline ProgrammingTimes SampleTimes() {
+  ProgrammingTimes t;
+  t.mode = kModeFast;
+  t.byteClockHz = 614400;
+  t.lineRiseNs = 1200;
+  t.p9Ns = 1030273;
+  t.p10Ns = 104000;
+  t.bulkEraseNs = 51500000;
+  t.rowEraseNs = 1200000;
+  t.vppToClockNs = 1031900;
+  return t;
+}
+
 }  // namespace tvn::test

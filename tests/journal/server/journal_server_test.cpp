@@ -219,9 +219,14 @@ TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
 // Records of a journal written before the record id get ids from their lines:
 // the same on every reading, so they too are stored once.
 TEST_F(JournalServerTest, RecordsOfAnOlderJournalAreSentOnceToo) {
-  const std::string line = FormatJournalRecord(Record());
-  const std::string old = line.substr(0, line.rfind(',')) + "\n";  // without the id
-  std::ofstream("j.csv") << JournalHeader().substr(0, JournalHeader().rfind(',')) << "\n" << old << old;
+  // The first 14 fields, the record's and the header's: without the id.
+  auto first14 = [](const std::string& text) {
+    std::size_t end = 0;
+    for (int i = 0; i < 14; ++i) end = text.find(',', end) + 1;
+    return text.substr(0, end - 1);
+  };
+  const std::string old = first14(FormatJournalRecord(Record())) + "\n";
+  std::ofstream("j.csv") << first14(JournalHeader()) << "\n" << old << old;
   SaidLines said;
   JournalSender sender("j.csv", url_, said.Say());
   EXPECT_EQ(sender.SendNow(), 2);
@@ -359,11 +364,24 @@ constexpr char kVersion2[] =
     "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line)"
     " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка')";
 
+// Version 3 added the module's serial number.
+constexpr char kVersion3[] =
+    "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+    "INSERT INTO tvn2520ver_schema VALUES (3);"
+    "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE,"
+    " time text NOT NULL, host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+    " image text, checksum text, operation text NOT NULL, result text NOT NULL, failed_step text, error text,"
+    " wall_s double precision, modelled_s double precision, line text,"
+    " received timestamptz NOT NULL DEFAULT now(), module text);"
+    "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module)"
+    " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1')";
+
 INSTANTIATE_TEST_SUITE_P(
     Schemas, OlderSchemaTest,
     ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion},
                       SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion},
                       SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion},
+                      SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion},
                       SchemaCase{"TableWithoutItsVersion",
                                  "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
                                  " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
@@ -379,7 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  " programmer text, programmer_id text, chip text, revision text, image text,"
                                  " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
                                  " error text, wall_s double precision, modelled_s double precision, line text,"
-                                 " received timestamptz NOT NULL DEFAULT now(), module text, later_field text)",
+                                 " received timestamptz NOT NULL DEFAULT now(), module text, mode text,"
+                                 " byte_clock_hz bigint, port_access_ns bigint, zad_cycle_ns bigint,"
+                                 " line_rise_ns bigint, p9_ns bigint, p10_ns bigint, bulk_erase_ns bigint,"
+                                 " row_erase_ns bigint, vpp_clock_ns bigint, later_field text)",
                                  9}),
     [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
 
@@ -691,6 +712,63 @@ TEST_F(JournalServerTest, ModuleHistoryIsTheSameAsTheCsvsAndOlderTablesHaveNone)
   // No server there.
   EXPECT_FALSE(ServerModuleHistory("postgresql://bench@127.0.0.1:1/journal", "ТВН-00417", &fromServer, &why));
   EXPECT_FALSE(why.empty());
+}
+
+// How a module was programmed reaches the server's own columns and comes back
+// in its history as the CSV has it, set fields and unset ones; a table from
+// before those columns gives the history without them.
+TEST_F(JournalServerTest, ProgrammingTimesRoundTripThroughTheServer) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  JournalRecord usb = Record();
+  usb.time = "2026-12-01T10:00:00+03:00";
+  usb.module = "М-7";
+  usb.how.mode = kModeFast;
+  usb.how.byteClockHz = 614400;
+  usb.how.lineRiseNs = 1200;
+  usb.how.p9Ns = 1030273;
+  usb.how.p10Ns = 104000;
+  usb.how.bulkEraseNs = 51500645;
+  usb.how.rowEraseNs = 6180012;
+  usb.how.vppToClockNs = 1031900;
+  JournalRecord lpt = Record();
+  lpt.time = "2026-12-02T10:00:00+03:00";
+  lpt.module = "М-7";
+  lpt.programmer = "LPT";
+  lpt.programmerId = "0x378";
+  lpt.how.mode = kModeDefault;
+  lpt.how.lineRiseNs = 1200;
+  lpt.how.p9Ns = 1210000;
+  ASSERT_TRUE(journal.Append(usb, host));
+  ASSERT_TRUE(journal.Append(lpt, host));
+  SaidLines said;
+  EXPECT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), 2) << said.All();
+
+  auto rows = Sql(url_,
+                  "SELECT coalesce(mode, '-'), coalesce(byte_clock_hz::text, '-'), coalesce(port_access_ns::text, '-'),"
+                  " coalesce(p9_ns::text, '-'), coalesce(p10_ns::text, '-') FROM tvn2520ver_journal ORDER BY seq");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"fast", "614400", "-", "1030273", "104000"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"default", "-", "-", "1210000", "-"}));
+
+  ModuleHistory fromCsv, fromServer;
+  std::string why;
+  ASSERT_TRUE(ReadModuleHistory("j.csv", "М-7", &fromCsv, &why)) << why;
+  ASSERT_TRUE(ServerModuleHistory(url_, "М-7", &fromServer, &why)) << why;
+  ASSERT_EQ(fromServer.kept.size(), 2u);
+  EXPECT_EQ(fromServer.kept[0].how, usb.how);
+  EXPECT_EQ(fromServer.kept[1].how, lpt.how);
+  EXPECT_EQ(FormatModuleHistory(fromServer, "-"), FormatModuleHistory(fromCsv, "-"));
+
+  // A table of version 3: the records, without how they were programmed.
+  Sql(url_,
+      "ALTER TABLE tvn2520ver_journal DROP COLUMN mode, DROP COLUMN byte_clock_hz, DROP COLUMN port_access_ns,"
+      " DROP COLUMN zad_cycle_ns, DROP COLUMN line_rise_ns, DROP COLUMN p9_ns, DROP COLUMN p10_ns,"
+      " DROP COLUMN bulk_erase_ns, DROP COLUMN row_erase_ns, DROP COLUMN vpp_clock_ns");
+  ASSERT_TRUE(ServerModuleHistory(url_, "М-7", &fromServer, &why)) << why;
+  ASSERT_EQ(fromServer.kept.size(), 2u);
+  EXPECT_EQ(fromServer.kept[0].how, ProgrammingTimes{});
+  EXPECT_EQ(fromServer.kept[0].recordId, fromCsv.kept[0].recordId);
 }
 
 TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
