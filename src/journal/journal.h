@@ -57,7 +57,7 @@ inline constexpr char kModeDefault[] = "default";
 inline constexpr char kModeFast[] = "fast";
 struct ProgrammingTimes {
   std::string mode;                        // kModeDefault, kModeFast; empty: no programmer
-  std::optional<uint64_t> byteClockHz;     // USB: the measured pin byte clock of the mode
+  std::optional<uint64_t> byteClockHz;     // USB: the pin byte clock measured at open, at the default rate
   std::optional<uint64_t> portAccessNs;    // LPT: one register access, measured
   std::optional<uint64_t> zadCycleNs;      // LPT: one cycle through the delay circuit, measured
   std::optional<uint64_t> lineRiseNs;      // the released lines' tau the waits were sized for

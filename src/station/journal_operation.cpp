@@ -30,8 +30,10 @@ ProgrammingTimes TimesOf(Session& s) {
   if (s.sel.checkUsb) {
     const bool fast = s.usb.Fast();
     t.mode = fast ? kModeFast : kModeDefault;
-    if (s.ft.byteClock.conclusive)
-      t.byteClockHz = s.ft.PinBytesPerSecond(fast ? s.ft.FastBaud() : FtAccess::kBaud);
+    // The byte clock as measured at open (the one detection logs): the fast
+    // mode lowers the rate to keep its pins at one pace whatever the clock, so
+    // its own pace would not tell one bridge from another.
+    if (s.ft.byteClock.conclusive) t.byteClockHz = s.ft.PinBytesPerSecond(FtAccess::kBaud);
     t.lineRiseNs = s.usb.LineRiseNs();
   } else {
     t.mode = s.lpt.Fast() ? kModeFast : kModeDefault;

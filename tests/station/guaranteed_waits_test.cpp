@@ -74,7 +74,8 @@ TEST_P(GuaranteedWaits, RecordedBoundsLieBetweenTheChipMinimumAndWhatTheChipSaw)
   EXPECT_EQ(how.mode, c.fast ? kModeFast : kModeDefault);
   EXPECT_EQ(how.lineRiseNs.has_value(), true);
   if (c.usb) {
-    EXPECT_EQ(how.byteClockHz, b.s.ft.PinBytesPerSecond(c.fast ? b.s.ft.FastBaud() : FtAccess::kBaud));
+    // The bridge's own byte clock: its multiple of the default rate's bytes.
+    EXPECT_EQ(how.byteClockHz, (c.fastest ? 64u : 1u) * 4u * FtAccess::kBaud);
     EXPECT_FALSE(how.portAccessNs);
   } else {
     EXPECT_FALSE(how.byteClockHz);
@@ -106,7 +107,9 @@ TEST_P(GuaranteedWaits, RecordedBoundsLieBetweenTheChipMinimumAndWhatTheChipSaw)
     ASSERT_NE(r.seen, sim::SimPic18::Counters::kNever);
     ASSERT_TRUE(r.held);
     EXPECT_LE(*r.held, r.seen);
-    if (r.heldForCertain) EXPECT_GE(*r.held, r.limit);
+    if (r.heldForCertain) {
+      EXPECT_GE(*r.held, r.limit);
+    }
   }
 }
 
