@@ -377,6 +377,9 @@ TEST(JournalFile, UnwritableJournalIsSaidOnceAndProgrammingGoesOn) {
     CountingHost host;
     LogTap tap(host);
     Session s(tap, Hardware{lpt, ftdi, ticks});
+    // The printer port's fast mode: the journal is what is tested, and six
+    // whole updates in the default mode would cost the suite a minute.
+    s.SetFast(true);
     Journal journal(path);
     JournalContext ctx{&journal, &tap, "", {}, {}, {}, {}, {}};
     for (int run = 0; run < 2; ++run) {

@@ -192,55 +192,26 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, LostProgrammer,
                                   Steps()[std::get<2>(info.param)].name;
                          });
 
-// Notes how many bytes the USB programmer had taken at each log line.
-class BytesAtLine : public RecordingHost {
- public:
-  void Okno(const std::string& line) override {
-    RecordingHost::Okno(line);
-    if (ftdi) at.emplace_back(line, ftdi->BytesWritten());
-  }
-  uint64_t At(const std::string& line, int nth) const {
-    for (const auto& [text, bytes] : at)
-      if (text == line && nth-- == 0) return bytes;
-    return 0;
-  }
-  const sim::SimFtdi* ftdi = nullptr;
-  std::vector<std::pair<std::string, uint64_t>> at;
-};
-
 // A second update whose read-back is cut off finds in BuffChip the matching
 // read of the first: it fails at the compare step all the same, with no
 // compare line, and never reaches the protection.
 TEST(LostProgrammerReadBack, EarlierMatchingReadIsNoGroundForACompare) {
   for (const ChipModel model : {ChipModel::Pic18F2520, ChipModel::Pic18F252}) {
     SCOPED_TRACE(ModelName(model));
-    // Where the second read-back starts, from two undisturbed updates.
-    uint64_t secondRunBytes = 0, secondReadBytes = 0;
-    {
-      sim::VirtualClock clock;
-      SimPic18 chip(model);
-      sim::SimTarrowgate lpt(clock, &chip);
-      sim::SimFtdi ftdi(clock, &chip);
-      sim::VirtualTickSource ticks(clock);
-      lpt.SetPresent(false);
-      ftdi.SetDevices({"Nimbrella"});
-      BytesAtLine host;
-      host.ftdi = &ftdi;
-      Session s(host, Hardware{lpt, ftdi, ticks});
-      ASSERT_TRUE(SpeedButton4Click(s));
-      secondRunBytes = ftdi.BytesWritten();
-      ASSERT_TRUE(SpeedButton4Click(s));
-      secondReadBytes = host.At("Чтение кристала.", 1);
-      ASSERT_GT(secondReadBytes, secondRunBytes);
-    }
-
     UsbBench b(model);
     ASSERT_TRUE(SpeedButton4Click(b.s));
     const auto& img = b.s.image;
     ASSERT_TRUE(std::equal(img.buffEt.begin(), img.buffEt.begin() + 0x8000, img.buffChip.begin()))
         << "the first read matches";
     b.chip.ClearConfigWriteOrder();
-    b.ftdi.UnplugAfter(secondReadBytes - secondRunBytes + 20000);
+    // The programmer goes 20000 bytes into the second update's read-back.
+    bool cut = false;
+    b.host.onLine = [&](const std::string& line) {
+      if (line == "Чтение кристала." && !cut) {
+        cut = true;
+        b.ftdi.UnplugAfter(20000);
+      }
+    };
     b.host.log.clear();
     OperationFacts facts(nullptr);
     EXPECT_FALSE(SpeedButton4Click(b.s, UpdateImages{}, &facts));

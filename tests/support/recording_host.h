@@ -12,7 +12,10 @@ namespace tvn::test {
 
 class RecordingHost : public Host {
  public:
-  void Okno(const std::string& line) override { log.push_back(line); }
+  void Okno(const std::string& line) override {
+    log.push_back(line);
+    if (onLine) onLine(line);
+  }
   void ClearLog() override {
     log.clear();
     ++clears;
@@ -44,6 +47,7 @@ class RecordingHost : public Host {
   bool busyCursor = false;
   bool locked = false;
   std::function<void()> onKeepAlive;
+  std::function<void(const std::string&)> onLine;  // after the line is in the log
 };
 
 }  // namespace tvn::test
