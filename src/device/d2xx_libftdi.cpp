@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
+
+#include "base/fifo_queue.h"
 
 namespace tvn {
 
@@ -21,7 +22,7 @@ struct LibFtdiD2xx::Device {
   uint8_t mode = 0;           // bit mode as last set
   uint32_t readTimeoutMs = 0; // 0: no time-out set (we still give up after 5 s)
   uint32_t writeTimeoutMs = 0;
-  std::deque<uint8_t> rx;     // echoes received and not yet read by the caller
+  FifoQueue<uint8_t> rx;      // echoes received and not yet read by the caller
   uint64_t outstanding = 0;   // bytes written whose echoes have not come in yet
 
   explicit Device(FtdiUsb& u) : usb(u) {}
@@ -274,7 +275,7 @@ bool LibFtdiD2xx::PickUp(Device& d, FT_STATUS* status, uint64_t keep) {
     *status = TransferFailure(d, r, "read-back failed");
     return false;
   }
-  d.rx.insert(d.rx.end(), tmp, tmp + r);
+  d.rx.append(tmp, tmp + r);
   d.outstanding -= std::min<uint64_t>(d.outstanding, static_cast<uint64_t>(r));
   return true;
 }
@@ -349,13 +350,13 @@ FT_STATUS LibFtdiD2xx::Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* rec
       while (d->rx.size() < n && usb_.NowMs() - start < limitMs) {
         int r = usb_.ReadData(d->ctx, tmp, static_cast<int>(std::min<size_t>(n - d->rx.size(), sizeof tmp)));
         if (r < 0) return TransferFailure(*d, r, "read from the USB programmer failed");
-        d->rx.insert(d->rx.end(), tmp, tmp + r);
+        d->rx.append(tmp, tmp + r);
       }
     }
   }
   uint32_t got = static_cast<uint32_t>(std::min<size_t>(n, d->rx.size()));
   std::copy_n(d->rx.begin(), got, buf);
-  d->rx.erase(d->rx.begin(), d->rx.begin() + got);
+  d->rx.pop_front(got);
   *received = got;
   return FT_OK;
 }

@@ -37,19 +37,21 @@ constexpr std::array<const char*, 18> kStatusSuffix = {
 
 FtAccess::FtAccess(D2xx& d2xx, Host& host, TickSource& ticks) : d2xx_(d2xx), host_(host), ticks_(ticks) {}
 
-std::string FtAccess::ErrorText(const std::string& operation, FT_STATUS status) {
+std::string FtAccess::ErrorText(std::string_view operation, FT_STATUS status) {
   if (status == FT_OK || status >= kStatusSuffix.size()) return {};
-  return operation + kStatusSuffix[status];
+  return std::string(operation) + kStatusSuffix[status];
 }
 
-void FtAccess::FtErrorReport(const std::string& operation, FT_STATUS status) {
+// The operation's name is a view: the queue is polled on every wait, and its
+// name must cost nothing unless a call fails.
+void FtAccess::FtErrorReport(std::string_view operation, FT_STATUS status) {
   if (status == FT_OK) return;
   // Calls on the open programmer report through Failed: one box when it goes.
   if (ftOpened && Failed(operation, status)) return;
   host_.MessageBox(ErrorText(operation, status), BoxKind::Error);
 }
 
-bool FtAccess::Failed(const std::string& operation, FT_STATUS status) {
+bool FtAccess::Failed(std::string_view operation, FT_STATUS status) {
   if (ftLost) return true;
   if (!MeansGone(status)) return false;
   ftLost = true;

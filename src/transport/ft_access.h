@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/host.h"
@@ -47,8 +48,8 @@ class FtAccess {
   FtAccess(D2xx& d2xx, Host& host, TickSource& ticks);
 
   // The text of the error box for a failing call; empty for statuses above 17.
-  static std::string ErrorText(const std::string& operation, FT_STATUS status);
-  void FtErrorReport(const std::string& operation, FT_STATUS status);
+  static std::string ErrorText(std::string_view operation, FT_STATUS status);
+  void FtErrorReport(std::string_view operation, FT_STATUS status);
   // Statuses that mean the open programmer is gone or its handle is dead: no
   // later call on it can succeed.
   static bool MeansGone(FT_STATUS status) {
@@ -195,7 +196,7 @@ class FtAccess {
   const uint8_t* outBuff_ = nullptr;
   // A failing call on the open handle: box and loss as above; true when the
   // programmer is (now) lost.
-  bool Failed(const std::string& operation, FT_STATUS status);
+  bool Failed(std::string_view operation, FT_STATUS status);
   // n idle bytes out and their read-back in; the time it took on the monotonic
   // clock, or false when the programmer did not carry them.
   bool ProbeRun(uint32_t n, uint64_t* us);

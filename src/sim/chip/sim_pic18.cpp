@@ -96,7 +96,7 @@ bool SimPic18::ProtectedAt(uint32_t address) const {
 
 // ---- Lines ----
 
-void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
+TVN_SIM_HOT_PATH void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
   if (pins.pgdTauNs != pgdTauNs_) {
     pgdTauNs_ = pins.pgdTauNs;
     pgdRiseNs_ = RiseToNs(pgdTauNs_, kInputHigh);
@@ -137,13 +137,13 @@ void SimPic18::Drive(const HostPins& pins, uint64_t nowNs) {
     ClockFall(nowNs);
 }
 
-LineLevel SimPic18::PgdLine(uint64_t) const { return wire_.Level(); }
+TVN_SIM_HOT_PATH LineLevel SimPic18::PgdLine(uint64_t) const { return wire_.Level(); }
 
 bool SimPic18::PgdInput(uint64_t nowNs) const {
   return pgdRisePending_ && pgdRiseAtNs_ <= nowNs ? true : pgdIn_;
 }
 
-void SimPic18::UpdateWire(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::UpdateWire(uint64_t now) {
   const bool heldLow = host_.pgdPullLow || (driving_ && !driveLevel_);
   const bool drivenHigh = !heldLow && driving_ && driveLevel_;
   wire_.Set(heldLow, drivenHigh, now);
@@ -162,13 +162,13 @@ void SimPic18::UpdateWire(uint64_t now) {
     pgdRisePending_ = true;
 }
 
-void SimPic18::SeePgdUntil(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::SeePgdUntil(uint64_t now) {
   if (!pgdRisePending_ || pgdRiseAtNs_ > now) return;
   pgdRisePending_ = false;
   InputChanged(true, pgdRiseAtNs_, wire_.Level().sinceNs);
 }
 
-void SimPic18::InputChanged(bool level, uint64_t at, uint64_t causeNs) {
+TVN_SIM_HOT_PATH void SimPic18::InputChanged(bool level, uint64_t at, uint64_t causeNs) {
   if (level == pgdIn_) return;
   pgdInBefore_ = pgdIn_;
   pgdIn_ = level;
@@ -186,13 +186,13 @@ void SimPic18::InputChanged(bool level, uint64_t at, uint64_t causeNs) {
   }
 }
 
-void SimPic18::SettleLatch(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::SettleLatch(uint64_t now) {
   if (!latch_.pending) return;
   if (now < latch_.atNs + std::max(kDataHoldNs, kMinClockPhaseNs) || now < latch_.riseNs + kClockPeriodNs) return;
   CommitLatch();
 }
 
-void SimPic18::CommitLatch() {
+TVN_SIM_HOT_PATH void SimPic18::CommitLatch() {
   if (!latch_.pending) return;
   latch_.pending = false;
   TakeBit(latch_.bit, latch_.atNs, latch_.highNs);
@@ -228,7 +228,7 @@ void SimPic18::LeaveProgramming(uint64_t now) {
   ResetWriteBuffer();
 }
 
-void SimPic18::ClockRise(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::ClockRise(uint64_t now) {
   if (latch_.pending) {
     const uint64_t low = now - latch_.atNs;
     counters_.shortestClockLowNs = std::min(counters_.shortestClockLowNs, low);
@@ -279,7 +279,7 @@ void SimPic18::ClockRise(uint64_t now) {
   UpdateWire(now);
 }
 
-void SimPic18::ClockFall(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::ClockFall(uint64_t now) {
   if (!clockCounted_) return;
   clockCounted_ = false;
   const uint64_t high = now - riseNs_;
@@ -302,7 +302,7 @@ void SimPic18::ClockFall(uint64_t now) {
   clockSeenFall_ = true;
 }
 
-void SimPic18::TakeBit(bool bit, uint64_t at, uint64_t high) {
+TVN_SIM_HOT_PATH void SimPic18::TakeBit(bool bit, uint64_t at, uint64_t high) {
   if (phase_ == Phase::Command) {
     command_ = static_cast<uint8_t>(command_ | bit << bits_);
     ++bits_;
@@ -567,7 +567,7 @@ void SimPic18::ProgramArmed(uint64_t now) {
 }
 
 // A clock that rises, or VPP that drops, within P10 after the write spoils it.
-void SimPic18::SettleWrite(uint64_t now) {
+TVN_SIM_HOT_PATH void SimPic18::SettleWrite(uint64_t now) {
   if (!writeSettling_) return;
   writeSettling_ = false;
   counters_.shortestWriteLowNs = std::min(counters_.shortestWriteLowNs, now - writeFallNs_);

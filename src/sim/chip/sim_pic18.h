@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/chip/pic18_pins.h"
+#include "sim/hot_path.h"
 
 namespace tvn::sim {
 

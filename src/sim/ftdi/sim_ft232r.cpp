@@ -93,7 +93,7 @@ SimFt232r::Dev* SimFt232r::Open(Ctx* c, int unavailable, int* code) {
 
 // --- the bus and the bit-bang engine -----------------------------------------
 
-uint64_t SimFt232r::NextSlot(uint64_t atNs) const {
+TVN_SIM_HOT_PATH uint64_t SimFt232r::NextSlot(uint64_t atNs) const {
   const uint64_t t = std::max(atNs, busFreeNs_);
   const uint64_t frame = t / kFrameNs;
   const uint64_t k = (t - frame * kFrameNs + kSlotNs - 1) / kSlotNs;
@@ -107,11 +107,11 @@ void SimFt232r::AdvanceTo(uint64_t atNs) {
   if (atNs > clock_.NowNs()) clock_.Advance(atNs - clock_.NowNs());
 }
 
-uint8_t SimFt232r::SampleLevels(const Dev& d, uint64_t atNs) const {
+TVN_SIM_HOT_PATH uint8_t SimFt232r::SampleLevels(const Dev& d, uint64_t atNs) const {
   return board_.SampleLevels(d.out, d.mask, Wired(d), atNs);
 }
 
-void SimFt232r::Apply(Dev& d, uint8_t byte, uint64_t atNs) {
+TVN_SIM_HOT_PATH void SimFt232r::Apply(Dev& d, uint8_t byte, uint64_t atNs) {
   uint64_t index = bytesApplied_++;
   bool lost = std::any_of(lost_.begin(), lost_.end(),
                           [index](const auto& r) { return index >= r.first && index < r.second; });
@@ -133,7 +133,7 @@ void SimFt232r::Unplug(Dev& d, uint64_t atNs) {
   if (onUnplug_) onUnplug_();
 }
 
-void SimFt232r::RunTo(Dev& d, uint64_t atNs) {
+TVN_SIM_HOT_PATH void SimFt232r::RunTo(Dev& d, uint64_t atNs) {
   while (!d.gone && !d.tx.empty()) {
     uint64_t at = std::max(d.nextClockNs, d.tx.front().arriveNs) + d.tx.front().heldNs;
     if (at > atNs) break;
@@ -163,7 +163,7 @@ bool SimFt232r::Control(Dev& d) {
   return !d.gone;
 }
 
-int SimFt232r::InPacket(Ctx& c, Dev& d, uint64_t atNs) {
+TVN_SIM_HOT_PATH int SimFt232r::InPacket(Ctx& c, Dev& d, uint64_t atNs) {
   if (silent_ && Wired(d)) return -1;
   const bool full = d.fifo.size() >= static_cast<size_t>(kInPayload);
   if (!full && atNs - d.lastInNs < static_cast<uint64_t>(d.latencyMs) * 1000000ull) return -1;
@@ -342,7 +342,7 @@ int SimFt232r::Flush(Context ctx, bool rx, bool tx) {
   return 0;
 }
 
-int SimFt232r::WriteData(Context ctx, const uint8_t* buf, int size) {
+TVN_SIM_HOT_PATH int SimFt232r::WriteData(Context ctx, const uint8_t* buf, int size) {
   Ctx* c = Live(ctx);
   int code = 0;
   Dev* d = Open(c, FtdiUsb::kUnavailable, &code);
@@ -381,7 +381,7 @@ int SimFt232r::WriteData(Context ctx, const uint8_t* buf, int size) {
   return size;
 }
 
-int SimFt232r::ReadData(Context ctx, uint8_t* buf, int size) {
+TVN_SIM_HOT_PATH int SimFt232r::ReadData(Context ctx, uint8_t* buf, int size) {
   Ctx* c = Live(ctx);
   int code = 0;
   Dev* d = Open(c, FtdiUsb::kUnavailable, &code);

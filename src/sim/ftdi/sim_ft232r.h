@@ -35,15 +35,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fifo_queue.h"
 #include "sim/ftdi/ft232r_clock.h"
 #include "sim/ftdi/nimbrella_board.h"
 #include "sim/chip/pic18_pins.h"
+#include "sim/hot_path.h"
 #include "sim/virtual_clock.h"
 #include "device/ftdi_usb.h"
 
@@ -182,8 +183,8 @@ class SimFt232r : public FtdiUsb {
     uint64_t rateSetting = kPowerOnBaud;
     uint8_t latencyMs = 16;
     uint8_t out = 0;
-    std::deque<Pending> tx;
-    std::deque<Echo> fifo;
+    FifoQueue<Pending> tx;
+    FifoQueue<Echo> fifo;
     uint64_t nextClockNs = 0;
     uint64_t lastInNs = 0;
   };
@@ -191,7 +192,7 @@ class SimFt232r : public FtdiUsb {
     Dev* dev = nullptr;
     int readTimeoutMs = kDefaultTimeoutMs;
     int writeTimeoutMs = kDefaultTimeoutMs;
-    std::deque<uint8_t> readBuf;  // libftdi's buffer of read-back already received
+    FifoQueue<uint8_t> readBuf;  // libftdi's buffer of read-back already received
     std::string error;
   };
 
@@ -200,9 +201,9 @@ class SimFt232r : public FtdiUsb {
   // The open device of ctx; on failure sets the error and *code.
   Dev* Open(Ctx* c, int unavailable, int* code);
   int Fail(Ctx* c, int code, const char* text);
-  bool Wired(const Dev& d) const { return wired_ == &d; }
+  TVN_SIM_HOT_PATH bool Wired(const Dev& d) const { return wired_ == &d; }
   const Dev* WiredDev() const { return wired_; }
-  uint64_t PeriodNs(const Dev& d) const {
+  TVN_SIM_HOT_PATH uint64_t PeriodNs(const Dev& d) const {
     return FtByteClock::PeriodPs(d.rateSetting, FtByteClock::MultipleAt(d.rateSetting, multiple_, highMultiple_)) /
            1000;
   }

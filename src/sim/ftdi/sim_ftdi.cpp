@@ -59,7 +59,7 @@ void SimFtdi::Rewire() {
     }
 }
 
-void SimFtdi::PopEcho(Device& d) {
+TVN_SIM_HOT_PATH void SimFtdi::PopEcho(Device& d) {
   d.rx.pop_front();
   if (d.arrived > 0) --d.arrived;
 }
@@ -69,7 +69,7 @@ void SimFtdi::DropEchoes(Device& d) {
   d.arrived = 0;
 }
 
-bool SimFtdi::Wired(const Device& d) const {
+TVN_SIM_HOT_PATH bool SimFtdi::Wired(const Device& d) const {
   int w = WiredIndex();
   return w >= 0 && static_cast<size_t>(w) < devices_.size() && &devices_[static_cast<size_t>(w)] == &d;
 }
@@ -110,11 +110,11 @@ SimFtdi::Device* SimFtdi::Lookup(FT_HANDLE h, FT_STATUS* status) {
   return &d;
 }
 
-uint8_t SimFtdi::SampleLevels(const Device& d, uint64_t atNs) const {
+TVN_SIM_HOT_PATH uint8_t SimFtdi::SampleLevels(const Device& d, uint64_t atNs) const {
   return board_.SampleLevels(d.out, d.mask, Wired(d), atNs);
 }
 
-void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
+TVN_SIM_HOT_PATH void SimFtdi::Apply(Device& d, uint8_t byte, uint64_t atNs) {
   uint64_t index = bytesApplied_++;
   // The echo holds what the lines were just before this byte takes over.
   Echo e;
@@ -140,7 +140,7 @@ void SimFtdi::Unplug(Device& d, uint64_t atNs) {
   if (onUnplug_) onUnplug_();
 }
 
-size_t SimFtdi::ReadyCount(const Device& d) const {
+TVN_SIM_HOT_PATH size_t SimFtdi::ReadyCount(const Device& d) const {
   const uint64_t now = clock_.NowNs();
   // Echoes arrive in order.
   while (d.arrived < d.rx.size() && d.rx[d.arrived].readyNs <= now) ++d.arrived;
@@ -277,7 +277,7 @@ FT_STATUS SimFtdi::Purge(FT_HANDLE h, uint32_t mask) {
   return FT_OK;
 }
 
-FT_STATUS SimFtdi::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
+TVN_SIM_HOT_PATH FT_STATUS SimFtdi::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
   ++queueRequests_;
   clock_.Advance(pollNs_);
   FT_STATUS st;
@@ -288,7 +288,7 @@ FT_STATUS SimFtdi::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
   return FT_OK;
 }
 
-FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) {
+TVN_SIM_HOT_PATH FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) {
   if (written) *written = 0;
   FT_STATUS st;
   Device* d = Lookup(h, &st);
@@ -342,7 +342,7 @@ FT_STATUS SimFtdi::Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* 
   return st;
 }
 
-FT_STATUS SimFtdi::Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) {
+TVN_SIM_HOT_PATH FT_STATUS SimFtdi::Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) {
   if (received) *received = 0;
   ++readRequests_;
   FT_STATUS st;

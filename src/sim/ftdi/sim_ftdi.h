@@ -30,13 +30,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "base/fifo_queue.h"
 #include "sim/ftdi/ft232r_clock.h"
 #include "sim/ftdi/nimbrella_board.h"
 #include "sim/chip/pic18_pins.h"
+#include "sim/hot_path.h"
 #include "sim/virtual_clock.h"
 #include "device/d2xx.h"
 
@@ -159,7 +160,7 @@ class SimFtdi : public D2xx {
     uint32_t writeTimeoutMs = 0;
     uint8_t out = 0;              // output latch
     uint64_t busyUntilNs = 0;     // last byte applied
-    std::deque<Echo> rx;          // echoes on their way to or in the driver
+    FifoQueue<Echo> rx;           // echoes on their way to or in the driver
     // How many echoes at the front of rx are known to have arrived: the clock
     // only goes forward, so one that has arrived stays so, and a poll need not
     // look at them again.
@@ -179,7 +180,7 @@ class SimFtdi : public D2xx {
   void Apply(Device& d, uint8_t byte, uint64_t atNs);
   void Unplug(Device& d, uint64_t atNs);
   size_t ReadyCount(const Device& d) const;
-  uint64_t PeriodPs(uint32_t baud) const {
+  TVN_SIM_HOT_PATH uint64_t PeriodPs(uint32_t baud) const {
     return FtByteClock::PeriodPs(4ull * baud, FtByteClock::MultipleAt(4ull * baud, multiple_, highMultiple_));
   }
 

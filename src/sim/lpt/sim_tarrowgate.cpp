@@ -38,17 +38,17 @@ void SimTarrowgate::SetPresent(bool present) {
   Apply();
 }
 
-bool SimTarrowgate::Echo(uint64_t nowNs) const {
+TVN_SIM_HOT_PATH bool SimTarrowgate::Echo(uint64_t nowNs) const {
   return nowNs >= requestChangeNs_ + echoDelayNs_ ? request_ : requestBefore_;
 }
 
-bool SimTarrowgate::PgdLine() const {
+TVN_SIM_HOT_PATH bool SimTarrowgate::PgdLine() const {
   const uint64_t now = clock_.NowNs();
   const LineLevel line = chip_ ? chip_->PgdLine(now) : wire_.Level();
   return line.High(selectRiseNs_, now);
 }
 
-void SimTarrowgate::Settle(uint64_t nowNs) {
+TVN_SIM_HOT_PATH void SimTarrowgate::Settle(uint64_t nowNs) {
   if (!pgcFallAtNs_ || pgcFallAtNs_ > nowNs) return;
   const uint64_t at = pgcFallAtNs_;
   pgcFallAtNs_ = 0;
@@ -59,7 +59,7 @@ void SimTarrowgate::Settle(uint64_t nowNs) {
 // Hands the chip the lines as the registers now set them; the chip sees only
 // real changes, so the Zad handshake costs it nothing. A Strobe that is sunk
 // again before it has risen to the clock driver's threshold never lets PGC fall.
-void SimTarrowgate::Apply() {
+TVN_SIM_HOT_PATH void SimTarrowgate::Apply() {
   const uint64_t now = clock_.NowNs();
   Settle(now);
   HostPins target{false, false, false, pgdTauNs_};
@@ -90,7 +90,7 @@ void SimTarrowgate::Apply() {
   DriveChip(now);
 }
 
-void SimTarrowgate::PortOut(uint16_t port, uint8_t value) {
+TVN_SIM_HOT_PATH void SimTarrowgate::PortOut(uint16_t port, uint8_t value) {
   clock_.Advance(callNs_);
   uint64_t now = clock_.NowNs();
   ++counters_.writes;
@@ -125,7 +125,7 @@ void SimTarrowgate::PortOut(uint16_t port, uint8_t value) {
   clock_.Advance(accessNs_);
 }
 
-uint8_t SimTarrowgate::PortIn(uint16_t port) {
+TVN_SIM_HOT_PATH uint8_t SimTarrowgate::PortIn(uint16_t port) {
   clock_.Advance(callNs_);
   uint64_t now = clock_.NowNs();
   ++counters_.reads;
@@ -158,7 +158,7 @@ uint8_t SimTarrowgate::PortIn(uint16_t port) {
 // handed to the chip are found without making each read; the Zad pauses poll
 // millions of times an update, and a lost programmer makes every wait run to
 // its limit.
-int SimTarrowgate::PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) {
+TVN_SIM_HOT_PATH int SimTarrowgate::PollIn(uint16_t port, uint8_t mask, uint8_t want, int limit) {
   if (port != base_ + 1 || mask != kEcho || limit <= 0) return PortIo::PollIn(port, mask, want, limit);
   const uint64_t step = callNs_ + accessNs_;
   const uint64_t first = clock_.NowNs() + callNs_;  // when the first read samples the status

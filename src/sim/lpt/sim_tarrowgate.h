@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "sim/chip/pic18_pins.h"
+#include "sim/hot_path.h"
 #include "sim/virtual_clock.h"
 #include "device/port_io.h"
 
@@ -130,7 +131,7 @@ class SimTarrowgate : public PortIo {
   void Apply();
   // Hands the chip a clock fall that has come by now.
   void Settle(uint64_t nowNs);
-  void DriveChip(uint64_t nowNs) {
+  TVN_SIM_HOT_PATH void DriveChip(uint64_t nowNs) {
     if (chip_) chip_->Drive(pins_, nowNs);
   }
 
