@@ -21,17 +21,7 @@ bash scripts/deps.sh clang libclang-rt-14-dev
 build="${ASAN_BUILD_DIR:-build-asan}"
 fuzzbuild="${FUZZ_BUILD_DIR:-build-asan-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-launcher=()
-if command -v ccache >/dev/null; then
-  # Three builds (gcc, clang with the sanitizers, the fuzz targets) share it.
-  ccache --max-size=20G >/dev/null
-  # The cache's settings go into the launcher itself, so a `ninja` run by hand
-  # in the build directory stores objects under the same keys as this script:
-  # paths relative to the checkout, and no build directory in the hash, so
-  # every clone hits what another one compiled (the debug information then
-  # names the first one's build directory).
-  launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=1;ccache")
-fi
+source scripts/ccache.sh
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 configure_and_build() {

@@ -2,7 +2,8 @@
 // it millions of times in an update, so after its first fill it allocates
 // nothing. std::deque allocates and frees a block every few hundred bytes.
 // The front is an index into the vector; the vector is emptied whenever the
-// queue drains and compacted once more than half of it is already taken.
+// queue drains, and the items already taken make room for new ones before the
+// vector would grow, when they are at least half of it.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +24,11 @@ class FifoQueue {
   const T* end() const { return items_.data() + items_.size(); }
 
   void push_back(const T& item) {
-    Compact();
+    MakeRoom(1);
     items_.push_back(item);
   }
   void append(const T* first, const T* last) {
-    Compact();
+    MakeRoom(static_cast<size_t>(last - first));
     items_.insert(items_.end(), first, last);
   }
   // Takes the first n items off (n <= size()).
@@ -41,13 +42,12 @@ class FifoQueue {
   }
 
  private:
-  void Compact() {
-    if (head_ >= kCompactFrom && head_ * 2 >= items_.size()) {
+  void MakeRoom(size_t n) {
+    if (head_ > 0 && items_.size() + n > items_.capacity() && head_ * 2 >= items_.size()) {
       items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
   }
-  static constexpr size_t kCompactFrom = 4096;
 
   std::vector<T> items_;
   size_t head_ = 0;
