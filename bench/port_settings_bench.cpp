@@ -105,22 +105,17 @@ void BenchSettings() {
     f << "[Form_Param]\n" << std::string(10u << 20, 'A') << "\nAdrLpt=632\n";
   }
   NullHost host;
-  StubKernel kernel(false);
-  tvn::LinuxPortIo io(0x378, kernel);
-  tvn::NoD2xx d2xx;
-  NullTicks ticks;
-  tvn::Session s(host, tvn::Hardware{io, d2xx, ticks});
-
   const int n = 2000;
   auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) tvn::ReadSettings(s, typical);
-  std::printf("ReadSettings, typical file:         %6.1f us\n", Seconds(t0) * 1e6 / n);
+  tvn::BenchConfig c;
+  for (int i = 0; i < n; ++i) c = tvn::ReadBenchConfig(typical);
+  std::printf("ReadBenchConfig, typical file:      %6.1f us\n", Seconds(t0) * 1e6 / n);
   t0 = Clock::now();
-  tvn::ReadSettings(s, hostile);
-  std::printf("ReadSettings, 10 MB line:           %6.1f ms (AdrLpt %Xh)\n", Seconds(t0) * 1e3, s.lpt.adrLpt);
-  s.obnovl = false;
+  c = tvn::ReadBenchConfig(hostile);
+  std::printf("ReadBenchConfig, 10 MB line:        %6.1f ms (AdrLpt %Xh)\n", Seconds(t0) * 1e3, c.adrLpt);
+  c = tvn::ReadBenchConfig(typical);
   t0 = Clock::now();
-  for (int i = 0; i < 200; ++i) tvn::SaveSettingsOnClose(s, typical);
+  for (int i = 0; i < 200; ++i) tvn::SaveSettingsOnClose(c, false, host);
   std::printf("SaveSettingsOnClose (3 safe replaces): %5.2f ms\n", Seconds(t0) * 1e3 / 200);
   unlink(typical.c_str());
   unlink(hostile.c_str());

@@ -62,7 +62,8 @@ void RunOne(tvn::sim::ChipModel model, bool usb) {
     ReadConfigClick(s);
     return true;
   });
-  measure("configuration write (1)", [&] { return WriteWordConfig(s, kConfigWriteKind); });
+  std::string configResult;  // the write's result line, unused here
+  measure("configuration write (1)", [&] { return WriteWordConfig(s, kConfigWriteKind, &configResult); });
   measure("factory word write", [&] {
     param.SetK();
     param.Ustanovit();

@@ -146,14 +146,15 @@ void RunOne(tvn::sim::ChipModel model, Programmer prog, bool fast, uint32_t ftCl
     p.polls = polls() - q0;
     p.packets = packets() - k0;
   };
+  std::string configResult;  // the writes' result lines, unused here
   measure(phases[0], [&] { return DetectChip(s); });
   measure(phases[1], [&] { return SpeedButton7Click(s) == 0; });
   measure(phases[2], [&] { SpeedButton12Click(s); return true; });
-  measure(phases[3], [&] { return WriteWordConfig(s, kConfigWriteKind); });
+  measure(phases[3], [&] { return WriteWordConfig(s, kConfigWriteKind, &configResult); });
   measure(phases[4], [&] { return ProgramMemory(s); });
   measure(phases[5], [&] { ReadMemory(s); return true; });
   measure(phases[6], [&] { return CompareMemory(s); });
-  measure(phases[7], [&] { return WriteWordConfig(s, kProtectWriteKind); });
+  measure(phases[7], [&] { return WriteWordConfig(s, kProtectWriteKind, &configResult); });
 
   std::printf("\n%s on the %s programmer: %s\n", model == sim::ChipModel::Pic18F2520 ? "PIC18F2520" : "PIC18F252",
               prog == Programmer::Lpt       ? "parallel-port (Tarrowgate)"

@@ -37,8 +37,15 @@ class Host {
   virtual void SetLabel2(const std::string& text) { (void)text; }  // identification, ID words
   virtual void SetLabel3(const std::string& text) { (void)text; }  // image load result
 
-  // The four indicator boxes or the result field changed: redraw them.
+  // The four indicator boxes changed: redraw them.
   virtual void IndicatorsChanged() {}
+  // The full layout's automatic run: its result field ("OK", "X") and the
+  // protection choice the update sets while it protects the chip.
+  virtual void SetAutoResult(const std::string& text) { (void)text; }
+  virtual void SetProtectChoice(bool on) { (void)on; }
+  // The configuration window's result field: the last configuration write's
+  // result line, whoever made it.
+  virtual void SetConfigResult(const std::string& text) { (void)text; }
   virtual void SetBusyCursor(bool busy) { (void)busy; }
 
   // UpravlKnopk: lock = true saves the enabled state of the fifteen operation

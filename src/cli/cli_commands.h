@@ -5,9 +5,7 @@
 #include <string>
 
 namespace tvn {
-class Host;
-class Station;
-struct Session;
+struct BenchConfig;
 }  // namespace tvn
 
 namespace tvn::cli {
@@ -18,31 +16,18 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitJournal = 4;
 
+// update, update --all, update --image and erase on the bench opened from
+// bench; imagePath: an engineer's image file instead of the built-in ones.
 struct ChipCommand {
-  std::string command;     // "update" or "erase"
-  bool simulate = false;
-  std::string simValue;    // what follows --simulate=
-  long port = -1;          // --port, -1 when not given
-  std::string journalPath;
-  std::string journalUrl;  // the journal server, empty for none
-  bool all = false;        // update --all
-  std::string imagePath;   // update --image
-  bool fast = false;       // --fast: the USB programmer's byte stream
-  std::string module;      // --module SERIAL: the module's serial number
-  std::map<std::string, std::string> modules;  // update --all: module by programmer serial
-  std::string tracePath;   // --trace: the lines as a VCD file, empty for none
+  std::string command;    // "update" or "erase"
+  bool all = false;       // update --all
+  std::string imagePath;  // update --image
 };
 
 // The refusal of a trace file that cannot be made, before the programmer is opened.
 std::string TraceRefusedLine(const std::string& path, const std::string& why);
 
-// Starts the trace asked for, points the session at its printer port (the
-// window's settings file names it unless --port does) and mode, and attaches
-// the programmer, saying the station's start-up notes. When the trace file
-// cannot be made, says so and returns false: nothing is opened then.
-bool OpenSession(Station& station, Session& session, Host& host, const std::string& tracePath, long port,
-                 bool fast);
+int RunChipCommand(const ChipCommand& c, const BenchConfig& bench);
 
-int RunChipCommand(const ChipCommand& c);
 
 }  // namespace tvn::cli

@@ -52,13 +52,14 @@ int ConfigWrite(Session& s, const std::vector<std::string>& args) {
   for (int i = 0; i < kConfigBytes; ++i) ParseByte(args[static_cast<std::size_t>(i)], &bytes[static_cast<std::size_t>(i)]);
   const Session::ChipStep detect = [&s] { return DetectChip(s); };
   bool detected = false;
+  std::string result;
   const bool ok = s.RecordChipChange(Session::ChipChange::ConfigWrite, &detect, [&] {
     detected = true;
     s.image.configWrite = bytes;
-    return WriteWordConfig(s, kConfigWriteKind);
+    return WriteWordConfig(s, kConfigWriteKind, &result);
   });
   if (!detected) return 1;
-  s.host.Okno(s.configResult);
+  s.host.Okno(result);
   if (ok) return 0;
   // A verify that never came back from the chip names nothing.
   if (s.ProgrammerLost()) return 1;

@@ -28,7 +28,7 @@
 #include "station/operations.h"
 #include "station/prepared_image.h"
 #include "station/real_station.h"
-#include "station/settings.h"
+#include "station/bench.h"
 
 namespace tvn::cli {
 
@@ -46,27 +46,22 @@ int WriteOrFail(const std::string& path, const std::string& text) {
   return Fail("Не удалось записать файл " + path + ": " + why);
 }
 
-// The journal as the window's settings file names it, unless the command line does.
-struct JournalPlace {
-  std::string path, url;
-};
-
-JournalPlace ReadSettings(const Invocation& inv) {
-  const std::string settings = SettingsPath(kWindowSettingsName);
-  for (const std::string& note : SettingsFileNotes(settings)) std::fprintf(stderr, "%s\n", note.c_str());
-  JournalPlace j{inv.journalPath, inv.journalUrl};
-  if (j.path.empty()) j.path = JournalPathFromSettings(settings);
-  if (j.url.empty()) {
-    j.url = JournalUrlFromSettings(settings);
-    // A bad address in the settings file never stops programming: said, and
-    // the records stay in the CSV.
-    if (std::string why = JournalUrlProblem(j.url, false); !why.empty()) {
-      std::fprintf(stderr, "[Journal] Url= в файле настроек: %s. Записи остаются только в файле журнала.\n",
-                   why.c_str());
-      j.url.clear();
-    }
-  }
-  return j;
+// The bench: the window's settings file, read once and said of before the
+// command acts, with the command line's word over it.
+BenchConfig ReadBench(const Invocation& inv) {
+  BenchConfig bench = ReadBenchConfig(SettingsPath(kWindowSettingsName));
+  for (const std::string& note : bench.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  BenchOverrides o;
+  if (inv.simulate) o.simulate = inv.SimulationList();
+  if (inv.port != -1) o.port = inv.port;
+  o.fast = inv.fast;
+  if (!inv.journalPath.empty()) o.journalPath = inv.journalPath;
+  if (!inv.journalUrl.empty()) o.journalUrl = inv.journalUrl;
+  o.module = inv.module;
+  o.modules = inv.moduleByProgrammer;
+  o.tracePath = inv.tracePath;
+  ApplyOverrides(bench, o);
+  return bench;
 }
 
 // The record of an operation that leaves none in the journal (detect, read,
@@ -92,13 +87,10 @@ struct ResultRecord {
 int RunImage(const Invocation& inv) {
   // The built-in image needs no programmer: no hardware is touched.
   ConsoleHost host(stderr, stderr);
-  NoPort noPort;
-  NoD2xx noUsb;
-  SystemTickSource ticks;
-  Session image(host, Hardware{noPort, noUsb, ticks});
-  image.sel.prog4520 = inv.args[0] == "2520";
-  if (SpeedButton7Click(image) != 0) return kExitFailed;
-  std::string hex = ReferenceImageHex(image.image);
+  const bool prog4520 = inv.args[0] == "2520";
+  ReferenceImage image;
+  if (SpeedButton7Click(prog4520, BuiltinImage(prog4520), image, host) != 0) return kExitFailed;
+  std::string hex = ReferenceImageHex(image);
   if (inv.args.size() == 1) {
     std::fputs(hex.c_str(), stdout);
     return 0;
@@ -107,24 +99,22 @@ int RunImage(const Invocation& inv) {
 }
 
 int RunJournal(const Invocation& inv) {
-  const JournalPlace j = ReadSettings(inv);
+  const BenchConfig j = ReadBench(inv);
   if (!inv.module.empty())
-    return inv.server ? PrintServerModuleHistory(inv.module, j.url, stdout, stderr)
-                      : PrintModuleHistory(inv.module, j.path, stdout, stderr);
-  if (inv.marginBelow) return RunJournalMarginCommand(j.path, inv.since, *inv.marginBelow, stdout, stderr);
-  if (inv.server) return RunServerJournalCommand(j.url, inv.since, stdout, stderr);
-  if (inv.unsent) return RunUnsentJournalCommand(j.path, j.url, stdout, stderr);
-  return RunJournalCommand(j.path, inv.since, stdout, stderr);
+    return inv.server ? PrintServerModuleHistory(inv.module, j.journalUrl, stdout, stderr)
+                      : PrintModuleHistory(inv.module, j.journalPath, stdout, stderr);
+  if (inv.marginBelow) return RunJournalMarginCommand(j.journalPath, inv.since, *inv.marginBelow, stdout, stderr);
+  if (inv.server) return RunServerJournalCommand(j.journalUrl, inv.since, stdout, stderr);
+  if (inv.unsent) return RunUnsentJournalCommand(j.journalPath, j.journalUrl, stdout, stderr);
+  return RunJournalCommand(j.journalPath, inv.since, stdout, stderr);
 }
 
 int RunUpdateOrErase(const Invocation& inv) {
-  const JournalPlace j = ReadSettings(inv);
-  return RunChipCommand({inv.path[0], inv.simulate, inv.SimulationList(), inv.port, j.path, j.url, inv.all,
-                         inv.imagePath, inv.fast, inv.module, inv.moduleByProgrammer, inv.tracePath});
+  return RunChipCommand({inv.path[0], inv.all, inv.imagePath}, ReadBench(inv));
 }
 
 int RunOnProgrammer(const Invocation& inv) {
-  const JournalPlace j = ReadSettings(inv);
+  const BenchConfig bench = ReadBench(inv);
   const std::vector<std::string> rest = inv.Rest();
   const std::string& command = rest[0];
   if (!inv.imagePath.empty()) {
@@ -144,35 +134,28 @@ int RunOnProgrammer(const Invocation& inv) {
     }
   }
 
-  std::unique_ptr<Station> station;
-  if (inv.simulate) {
-    std::string error;
-    station = sim::MakeSimStation(inv.SimulationList(), &error);
-    if (!station) return Fail(error);
-  } else {
-    station = MakeRealStation();
-  }
+  std::string error;
+  std::unique_ptr<Station> station = OpenStation(bench, &error);
+  if (!station) return Fail(error);
 
   const bool reads = command == "read" || (command == "pages" && inv.fromChip);
   std::unique_ptr<ProgressBoard> board;
   if (reads && ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
   CliHost console({}, board.get());
   console.SetDefaultStep(kStepDetect);
-  LogTap host(console);
-  Session session(host, station->GetHardware());
-  if (!OpenSession(*station, session, host, inv.tracePath, inv.port, inv.fast)) return kExitUsage;
-
   // The ID, configuration and factory writes leave their records in the journal.
-  Journal journal(j.path);
-  JournalContext journalCtx;
-  journalCtx.journal = &journal;
-  journalCtx.tap = &host;
-  journalCtx.modelledNs = [&station] { return station->ModelledNs(); };
-  journalCtx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
-  journalCtx.module = inv.module;
+  Journal journal(bench.journalPath);
+  BenchSession opened(*station, console, bench, &journal);
+  if (!opened.Ready()) {
+    Outcome().failure = "file-failed";
+    return Fail(TraceRefusedLine(bench.tracePath, opened.Refusal()));
+  }
+  Session& session = opened.GetSession();
+  LogTap& host = opened.Tap();
+  JournalContext& journalCtx = opened.Context();
   journalCtx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
   InstallJournal(session, journalCtx);
-  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, j.url, stdout);
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, stdout);
   // A server that is down changes nothing here: the record is in the spool.
 
   // The command's own record for its result; the journal gets only the writes.

@@ -9,7 +9,7 @@
 #include "cli/console_host.h"
 #include "cli/cli_journal_server.h"
 #include "station/journal_operation.h"
-#include "station/settings.h"
+#include "station/bench.h"
 #include "station/log_tap.h"
 #include "cli/cli_commands.h"
 #include "station/operations.h"
@@ -51,15 +51,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage* external) {
-  std::vector<UsbProgrammerStation> stations;
-  if (c.simulate) {
-    std::string error;
-    stations = sim::MakeSimUsbBench(c.simValue.empty() ? "usb*1" : c.simValue, &error);
+int UpdateAllCommand(const BenchConfig& bench, Journal& journal, const PreparedImage* external) {
+  std::vector<std::string> problems;
+  std::string error;
+  std::vector<UsbProgrammerStation> stations = OpenUsbStations(bench, &problems, &error);
+  if (bench.simulate) {
     if (stations.empty()) return Fail(error);
   } else {
-    std::vector<std::string> problems;
-    stations = MakeRealUsbStations(&problems);
     for (const std::string& p : problems) Say(p);
     if (stations.empty()) {
       // What the bus shows instead, after the line that says none was found.
@@ -74,7 +72,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
     }
   }
   if (stations.empty()) return Fail("USB-программаторы Nimbrella не найдены.", kExitFailed);
-  for (const auto& [programmer, module] : c.modules) {
+  for (const auto& [programmer, module] : bench.modules) {
     bool attached = false;
     for (const auto& s : stations) attached = attached || s.serial == programmer;
     if (!attached)
@@ -86,10 +84,8 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   ConsoleHost host;
   PreparedImage image2520, image252;
   UpdateAllOptions options;
-  options.lineRise = ReadLineRise(SettingsPath(kWindowSettingsName));
+  options.bench = bench;
   options.journal = &journal;
-  options.fastUsb = c.fast;
-  options.modules = c.modules;
   if (external) {
     options.images = UpdateImages{external, external};
   } else {
@@ -143,7 +139,7 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
   const int rc = ExitCode(r.ok == r.total, journal);
   if (JsonEvents* json = ActiveJson()) {
     std::optional<double> modelled;
-    if (c.simulate) modelled = static_cast<double>(r.modelledMaxNs) / 1e9;
+    if (bench.simulate) modelled = static_cast<double>(r.modelledMaxNs) / 1e9;
     json->Summary(r.total, r.ok, r.failedSerials, rc, SecondsSince(start), modelled);
   }
   return rc;
@@ -152,34 +148,14 @@ int UpdateAllCommand(const ChipCommand& c, Journal& journal, const PreparedImage
 }  // namespace
 
 // The command itself, its journal ready.
-int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& external);
+int RunWithJournal(const ChipCommand& c, const BenchConfig& bench, Journal& journal, const PreparedImage& external);
 
 std::string TraceRefusedLine(const std::string& path, const std::string& why) {
   return "Не удалось записать файл трассы " + path + ": " + why + ". Программатор не открывался.";
 }
 
-bool OpenSession(Station& station, Session& session, Host& host, const std::string& tracePath, long port,
-                 bool fast) {
-  if (!tracePath.empty()) {
-    std::string why;
-    if (!session.StartTrace(tracePath, &why)) {
-      Outcome().failure = "file-failed";
-      Fail(TraceRefusedLine(tracePath, why));
-      return false;
-    }
-  }
-  // The port access refuses an address that is no printer port.
-  session.lpt.adrLpt = port != -1 ? static_cast<uint16_t>(port) : SettingsAdrLpt(kWindowSettingsName);
-  station.SetPortBase(session.lpt.adrLpt);
-  session.SetFast(fast);
-  session.SetLineRise(ReadLineRise(SettingsPath(kWindowSettingsName)));
-  station.Attach(session);
-  for (const std::string& note : station.TakeStartupNotes()) host.Okno(note);
-  return true;
-}
-
-int RunChipCommand(const ChipCommand& c) {
-  if (c.simulate && sim::IsUsbBench(c.simValue) && !c.all)
+int RunChipCommand(const ChipCommand& c, const BenchConfig& bench) {
+  if (bench.simulate && sim::IsUsbBench(bench.simValue) && !c.all)
     return Fail(std::string(opt::kSimulate) + "=usb*N подключает несколько программаторов: используйте update " +
                 opt::kAll);
 
@@ -188,39 +164,32 @@ int RunChipCommand(const ChipCommand& c) {
     std::string error;
     if (!LoadExternalImage(c.imagePath, &external, &error)) return Fail(error);
   }
-  Journal journal(c.journalPath);
+  Journal journal(bench.journalPath);
   // Sends what an earlier run left unsent while this one programs.
-  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, c.journalUrl, stdout);
-  const int rc = RunWithJournal(c, journal, external);
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, stdout);
+  const int rc = RunWithJournal(c, bench, journal, external);
   FinishCliJournalSender(sender.get());
   return rc;
 }
 
-int RunWithJournal(const ChipCommand& c, Journal& journal, const PreparedImage& external) {
-  if (c.all) return UpdateAllCommand(c, journal, c.imagePath.empty() ? nullptr : &external);
+int RunWithJournal(const ChipCommand& c, const BenchConfig& bench, Journal& journal, const PreparedImage& external) {
+  if (c.all) return UpdateAllCommand(bench, journal, c.imagePath.empty() ? nullptr : &external);
 
-  std::unique_ptr<Station> station;
-  if (c.simulate) {
-    std::string error;
-    station = sim::MakeSimStation(c.simValue, &error);
-    if (!station) return Fail(error);
-  } else {
-    station = MakeRealStation();
-  }
+  std::string error;
+  std::unique_ptr<Station> station = OpenStation(bench, &error);
+  if (!station) return Fail(error);
   std::unique_ptr<ProgressBoard> board;
   if (ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
   CliHost console({}, board.get());
   console.SetDefaultStep(c.command == "update" ? kStepDetect : kStepErase);
-  LogTap tap(console);
-  Session session(tap, station->GetHardware());
-  if (!OpenSession(*station, session, tap, c.tracePath, c.port, c.fast)) return kExitUsage;
-
-  JournalContext ctx;
-  ctx.journal = &journal;
-  ctx.tap = &tap;
-  ctx.modelledNs = [&station] { return station->ModelledNs(); };
-  ctx.lookupUsbSerial = [&station] { return station->UsbSerial(); };
-  ctx.module = c.module;
+  BenchSession opened(*station, console, bench, &journal);
+  if (!opened.Ready()) {
+    Outcome().failure = "file-failed";
+    return Fail(TraceRefusedLine(bench.tracePath, opened.Refusal()));
+  }
+  Session& session = opened.GetSession();
+  LogTap& tap = opened.Tap();
+  JournalContext& ctx = opened.Context();
   ctx.onStep = [&console](const std::string& step) { console.Step(step); };
   ctx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
 

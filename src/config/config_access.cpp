@@ -54,7 +54,7 @@ bool ReadConfigClick(Session& s) {
   return true;
 }
 
-bool WriteWordConfig(Session& s, uint8_t kind) {
+bool WriteWordConfig(Session& s, uint8_t kind, std::string* resultLine) {
   ConfigBytes& cw = s.image.configWrite;
   const uint8_t saved5L = cw[8], saved5H = cw[9];
 
@@ -102,9 +102,10 @@ bool WriteWordConfig(Session& s, uint8_t kind) {
   cw[9] = saved5H;
 
   if (kind == kProtectWriteKind)
-    s.configResult = equal ? "Защита OK" : "Ошибка записи битов защиты";
+    *resultLine = equal ? kProtectWriteOk : kProtectWriteFailed;
   else
-    s.configResult = equal ? "Конфигурация OK" : "Ошибка записи конфигурации";
+    *resultLine = equal ? kConfigWriteOk : kConfigWriteFailed;
+  s.host.SetConfigResult(*resultLine);
   return equal;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "icsp/session.h"
 
@@ -10,6 +11,12 @@ namespace tvn {
 
 constexpr uint8_t kConfigWriteKind = 1;   // every protection bit off
 constexpr uint8_t kProtectWriteKind = 2;  // program memory and boot block protected
+
+// The result lines of the two writes.
+inline constexpr char kConfigWriteOk[] = "Конфигурация OK";
+inline constexpr char kConfigWriteFailed[] = "Ошибка записи конфигурации";
+inline constexpr char kProtectWriteOk[] = "Защита OK";
+inline constexpr char kProtectWriteFailed[] = "Ошибка записи битов защиты";
 
 // What the configuration write puts into Config5L..Config7H (300008h..30000Dh)
 // whatever ConfigWrite holds: every code-, write- and table-read-protection bit
@@ -20,8 +27,9 @@ constexpr std::array<uint8_t, 6> kConfigWriteProtectionBytes = {0x0F, 0xC0, 0x0F
 // Reads Config1L..Config7H into configRead and the device ID into devid1/devid2.
 // False when the USB programmer is lost: they then keep what they held.
 bool ReadConfigClick(Session& s);
-// Writes ConfigWrite in the given kind and verifies it; the result line goes to
-// s.configResult. configRead takes the read-back unless the programmer was lost.
-bool WriteWordConfig(Session& s, uint8_t kind);
+// Writes ConfigWrite in the given kind and verifies it; the result line
+// ("Конфигурация OK", "Ошибка записи битов защиты", ...) goes to *resultLine.
+// configRead takes the read-back unless the programmer was lost.
+bool WriteWordConfig(Session& s, uint8_t kind, std::string* resultLine);
 
 }  // namespace tvn

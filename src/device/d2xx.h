@@ -59,6 +59,9 @@ class D2xx {
   virtual FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) = 0;
   // Waits for missing bytes up to the read time-out.
   virtual FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) = 0;
+  // FT_Close(handle): the device is free for the next open. A programmer is
+  // one handle at a time, so a bench that opens it per module closes it after.
+  virtual FT_STATUS Close(FT_HANDLE h) = 0;
 
   // Several programmers on one bench share the description "Nimbrella"; only the
   // serial number tells them apart. Back-ends without serial numbers answer
@@ -91,6 +94,7 @@ class NoD2xx : public D2xx {
   FT_STATUS GetQueueStatus(FT_HANDLE, uint32_t*) override { return FT_INVALID_HANDLE; }
   FT_STATUS Write(FT_HANDLE, const uint8_t*, uint32_t, uint32_t* w) override { *w = 0; return FT_INVALID_HANDLE; }
   FT_STATUS Read(FT_HANDLE, uint8_t*, uint32_t, uint32_t* r) override { *r = 0; return FT_INVALID_HANDLE; }
+  FT_STATUS Close(FT_HANDLE) override { return FT_INVALID_HANDLE; }
 };
 
 }  // namespace tvn

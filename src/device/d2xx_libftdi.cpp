@@ -186,6 +186,14 @@ FT_STATUS LibFtdiD2xx::OpenMatching(const char* description, bool bySerial, FT_H
   return FT_OK;
 }
 
+FT_STATUS LibFtdiD2xx::Close(FT_HANDLE h) {
+  // A device that went away is closed too: its context is freed all the same.
+  auto it = std::find_if(open_.begin(), open_.end(), [h](const auto& d) { return d.get() == h; });
+  if (it == open_.end()) return FT_INVALID_HANDLE;
+  open_.erase(it);
+  return FT_OK;
+}
+
 LibFtdiD2xx::Device* LibFtdiD2xx::Lookup(FT_HANDLE h, FT_STATUS* status) {
   for (auto& d : open_) {
     if (d.get() != h) continue;

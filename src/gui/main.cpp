@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gui/main_window.h"
@@ -13,10 +12,9 @@
 #include "gui/station_window.h"
 #include "icsp/session.h"
 #include "journal/journal_server.h"
-#include "station/real_station.h"
-#include "station/settings.h"
 #include "sim/station_factory.h"
 #include "sim/usb_bench.h"
+#include "station/bench.h"
 
 namespace {
 
@@ -64,107 +62,77 @@ int main(int argc, char** argv) {
   if (!tvn::InstallQtRussian(app))
     std::fprintf(stderr, "Перевод Qt на русский (qtbase_ru) не найден: кнопки окон будут на английском.\n");
 
-  bool simulate = false;
   bool full = false;
-  bool fast = false;
   bool stationOnly = false;
-  std::string simValue, journalPath;
-  std::optional<std::string> journalUrl;
+  tvn::BenchOverrides o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
       full = true;
     } else if (a == "--fast") {
-      fast = true;
+      o.fast = true;
     } else if (a == "--station") {
       stationOnly = true;
     } else if (a == "--journal" && i + 1 < argc) {
-      journalPath = argv[++i];
+      o.journalPath = argv[++i];
     } else if (a == "--journal-url" && i + 1 < argc) {
-      journalUrl = argv[++i];
-      if (!tvn::IsJournalServerUrl(*journalUrl) || tvn::JournalUrlHasPassword(*journalUrl)) {
+      o.journalUrl = argv[++i];
+      if (!tvn::IsJournalServerUrl(*o.journalUrl) || tvn::JournalUrlHasPassword(*o.journalUrl)) {
         std::fprintf(stderr, "--journal-url: нужен адрес postgresql://ПОЛЬЗОВАТЕЛЬ@СЕРВЕР/БАЗА без пароля "
                              "(пароль виден в списке процессов: задайте его в ~/.pgpass, PGPASSFILE или "
                              "PGPASSWORD)\n");
         return 2;
       }
     } else if (a == "--simulate") {
-      simulate = true;
+      o.simulate = std::string();
     } else if (a.rfind("--simulate=", 0) == 0) {
-      simulate = true;
-      simValue = a.substr(std::strlen("--simulate="));
+      o.simulate = a.substr(std::strlen("--simulate="));
     } else {
       std::fprintf(stderr, "Неизвестный параметр: %s (см. --help)\n", a.c_str());
       return 2;
     }
   }
 
+  // The settings file, read once; the command line's word over it. Every window
+  // opens its programmers from this one configuration.
+  tvn::BenchConfig bench = tvn::ReadBenchConfig(tvn::SettingsPath(argc > 0 ? argv[0] : ""));
+  tvn::ApplyOverrides(bench, o);
+
   // The station window's programmers: the real bus, or the simulated bench of
   // --simulate (usb*N, or the one USB programmer of a single station's value).
-  std::unique_ptr<tvn::UsbProgrammerSource> usbSource;
-  if (simulate) {
-    std::string error;
-    auto bench = tvn::sim::SimUsbSource::Make(simValue, &error);
-    if (!bench) {
-      std::fprintf(stderr, "--simulate=%s: %s\n", simValue.c_str(), error.c_str());
-      return 2;
-    }
-    usbSource = std::move(bench);
-  } else {
-    usbSource = tvn::MakeRealUsbSource();
+  std::string error;
+  std::unique_ptr<tvn::UsbProgrammerSource> usbSource = tvn::OpenUsbSource(bench, &error);
+  if (!usbSource) {
+    std::fprintf(stderr, "--simulate=%s: %s\n", bench.simValue.c_str(), error.c_str());
+    return 2;
   }
-  const std::string settingsPath = tvn::SettingsPath(argc > 0 ? argv[0] : "");
-  auto stationSettings = [&](const std::string& path) {
-    tvn::StationSettings s = tvn::ReadStationSettings(settingsPath);
-    s.journalPath = path;
-    if (journalUrl) s.journalUrl = *journalUrl;
-    s.fastUsb = s.fastUsb || fast;
-    return s;
-  };
 
   if (stationOnly) {
-    tvn::TForm_Station station(*usbSource, stationSettings(journalPath.empty()
-                                                               ? tvn::JournalPathFromSettings(settingsPath)
-                                                               : journalPath));
+    tvn::TForm_Station station(*usbSource, bench);
     station.show();
     return QApplication::exec();
   }
 
   // Port access is settled before any window exists.
-  std::unique_ptr<tvn::Station> station;
-  if (simulate && tvn::sim::IsUsbBench(simValue)) {
-    // The main window drives the bench's first programmer, as it would take
-    // the first one on a real bus.
-    std::string error;
-    std::vector<tvn::UsbProgrammerStation> bench = tvn::sim::MakeSimUsbBench(simValue, &error);
-    if (bench.empty()) {
-      std::fprintf(stderr, "--simulate=%s: %s\n", simValue.c_str(), error.c_str());
-      return 2;
-    }
-    station = std::move(bench.front().station);
-  } else if (simulate) {
-    std::string error;
-    station = tvn::sim::MakeSimStation(simValue, &error);
-    if (!station) {
-      std::fprintf(stderr, "--simulate=%s: %s\n", simValue.c_str(), error.c_str());
-      return 2;
-    }
-  } else {
-    station = tvn::MakeRealStation();
+  std::unique_ptr<tvn::Station> station = tvn::OpenStation(bench, &error);
+  if (!station) {
+    std::fprintf(stderr, "--simulate=%s: %s\n", bench.simValue.c_str(), error.c_str());
+    return 2;
   }
 
   int rc = 0;
   {
     tvn::TProg12 window(*station, argc > 0 ? argv[0] : "");
+    window.UseBench(bench);
     // The full layout, as a window definition with the update flag cleared.
-    if (full) window.GetSession().obnovl = false;
-    if (!journalPath.empty()) window.SetJournalPath(journalPath);
-    if (journalUrl) window.SetJournalUrl(*journalUrl);
-    if (fast) window.GetSession().SetFast(true);
+    if (full) window.SetObnovl(false);
     std::unique_ptr<tvn::TForm_Station> stationWindow;
     window.SetStationOpener([&] {
       if (!stationWindow) {
-        stationWindow = std::make_unique<tvn::TForm_Station>(*usbSource, stationSettings(window.JournalPath()));
+        // The station shares the main window's journal file.
+        tvn::BenchConfig stationBench = bench;
+        stationBench.journalPath = window.JournalPath();
+        stationWindow = std::make_unique<tvn::TForm_Station>(*usbSource, stationBench);
         // The programmer the main window found stays open in it: the station
         // leaves that one alone.
         stationWindow->SetHeldElsewhere([&window] {

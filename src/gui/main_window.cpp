@@ -24,10 +24,11 @@
 #include "image/builtin_images.h"
 #include "service/gui/form_otladka.h"
 #include "service/otladka.h"
-#include "base/ini_file.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/prepared_image.h"
+#include "config/gui/form_config.h"
+#include "station/bench.h"
 #include "station/settings.h"
 
 namespace tvn {
@@ -115,20 +116,18 @@ void TProg12::FormShow() {
 
   for (const std::string& note : station_.TakeStartupNotes()) Okno(note);
 
-  settingsPath_ = SettingsPath(argv0_.c_str());
-  const uint16_t portBefore = session_->lpt.adrLpt;
-  ReadSettings(*session_, settingsPath_);
-  if (!journal_) SetJournalPath(JournalPathFromSettings(settingsPath_));
-  askModule_ = IniFile::Load(settingsPath_).ReadInteger("Journal", "AskModule", 0) == 1;
+  bench_ = given_ ? *given_ : ReadBenchConfig(SettingsPath(argv0_.c_str()));
+  ApplyOverrides(bench_, overrides_);
+  for (const std::string& note : bench_.notes) Okno(note);
+  // The port named by the settings is acquired now; the session says if it
+  // cannot be. The window keeps this programmer open while it lives.
+  std::string why;
+  SetUpSession(*session_, station_, bench_, &why);
+  if (!journal_) SetJournalPath(bench_.journalPath);
+  askModule_ = bench_.askModule;
   LabelModule->setVisible(askModule_);
   EditModule->setVisible(askModule_);
-  if (!journalUrl_) journalUrl_ = JournalUrlFromSettings(settingsPath_);
   StartJournalServer();
-  if (session_->lpt.adrLpt != portBefore) {
-    // The port named by the settings is acquired now; say if it cannot be.
-    station_.SetPortBase(session_->lpt.adrLpt);
-    for (const std::string& note : station_.TakeStartupNotes()) Okno(note);
-  }
 
   formPred_->exec();  // "Да" detects, "Нет" has closed this window as well
 
@@ -140,6 +139,7 @@ void TProg12::FormShow() {
 
 void TProg12::SetJournalPath(std::string path) {
   journalSender_.reset();
+  overrides_.journalPath = path;
   journalPath_ = std::move(path);
   journal_ = std::make_unique<Journal>(journalPath_);
   journalCtx_->journal = journal_.get();
@@ -148,20 +148,16 @@ void TProg12::SetJournalPath(std::string path) {
 
 void TProg12::StartJournalServer() {
   journalSender_.reset();
-  if (!journalUrl_ || journalUrl_->empty()) return;
-  if (!IsJournalServerUrl(*journalUrl_)) {
-    Okno("Сервер журнала не задан верно ([Journal] Url= должен начинаться с postgresql://): записи "
-         "остаются только в журнале " + journalPath_ + ".");
-    return;
-  }
+  // A bad address has been said with the settings' notes and is not taken.
+  if (bench_.journalUrl.empty() || !IsJournalServerUrl(bench_.journalUrl)) return;
   // The sender speaks from its own thread; the log is this window's.
-  journalSender_ = StartJournalSender(*journal_, *journalUrl_, [this](const std::string& line) {
+  journalSender_ = StartJournalSender(*journal_, bench_.journalUrl, [this](const std::string& line) {
     QMetaObject::invokeMethod(this, [this, line] { Okno(line); }, Qt::QueuedConnection);
   });
 }
 
 void TProg12::ApplyLayout() {
-  if (session_->obnovl) {
+  if (obnovl_) {
     SpeedButton4->setVisible(true);
     for (QWidget* w : std::initializer_list<QWidget*>{Prog, ReadChip, Param, GroupBox3, Panel4})
       w->setVisible(false);
@@ -186,7 +182,10 @@ void TProg12::closeEvent(QCloseEvent* e) {
 }
 
 void TProg12::FormClose() {
-  if (!settingsPath_.empty()) SaveSettingsOnClose(*session_, settingsPath_);
+  if (!formShown_) return;
+  // The parameters window moves the port in the session.
+  bench_.adrLpt = session_->lpt.adrLpt;
+  SaveSettingsOnClose(bench_, obnovl_, *this);
 }
 
 // ---- Host -----------------------------------------------------------------------
@@ -250,11 +249,25 @@ void TProg12::IndicatorsChanged() {
   CheckUSB->setChecked(sel.checkUsb);
   CheckBox1->setChecked(sel.checkBox1);
   Image3->setPixmap(ChipPicture(sel));
-  StaticText1->setText(QString::fromStdString(session_->autoResult));
-  if (session_->protectOn)
+  StaticText1->setText(QString::fromStdString(autoResult_));
+  if (protectOn_)
     RadioButton2->setChecked(true);
   else
     RadioButton1->setChecked(true);
+}
+
+void TProg12::SetAutoResult(const std::string& text) {
+  autoResult_ = text;
+  IndicatorsChanged();
+}
+
+void TProg12::SetProtectChoice(bool on) {
+  protectOn_ = on;
+  IndicatorsChanged();
+}
+
+void TProg12::SetConfigResult(const std::string& text) {
+  if (TFormConfig* config = FormConfigOf(*this)) config->SetResult(text);
 }
 
 void TProg12::SetBusyCursor(bool busy) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/bench_config.h"
 #include "station/id_words.h"
 #include "journal/journal_server.h"
 #include "station/pages.h"
@@ -55,7 +56,23 @@ class TProg12 : public QWidget, public Host {
   const std::string& JournalPath() const { return journalPath_; }
   // The journal server (postgresql://...); by default [Journal] Url= of the
   // settings file. Set before Start to override.
-  void SetJournalUrl(std::string url) { journalUrl_ = std::move(url); }
+  void SetJournalUrl(std::string url) { overrides_.journalUrl = std::move(url); }
+  // --fast: the fast mode of both programmers, whatever the settings say. Set
+  // before Start.
+  void SetFast(bool on) { overrides_.fast = on; }
+  // The update flag Obnovl: set (as delivered) shows the update layout, cleared
+  // the full one. Set before Start to choose.
+  void SetObnovl(bool on) { obnovl_ = on; }
+  bool Obnovl() const { return obnovl_; }
+  // The flag itself, for the parameters window's check box.
+  bool& ObnovlFlag() { return obnovl_; }
+  // The bench as the settings file and the command line made it at start-up;
+  // the parameters window changes its paths and port, which the full layout
+  // stores on close.
+  BenchConfig& Bench() { return bench_; }
+  // The bench as the program read it, instead of reading the settings file at
+  // start-up; what the setters above say still goes over it. Set before Start.
+  void UseBench(BenchConfig bench) { given_ = std::move(bench); }
   Station& GetStation() { return station_; }
   // What the full layout's "Станция USB" button opens (the station window);
   // without it the button stays hidden. Set before Start.
@@ -81,6 +98,9 @@ class TProg12 : public QWidget, public Host {
   void SetLabel2(const std::string& text) override;
   void SetLabel3(const std::string& text) override;
   void IndicatorsChanged() override;
+  void SetAutoResult(const std::string& text) override;
+  void SetProtectChoice(bool on) override;
+  void SetConfigResult(const std::string& text) override;
   void SetBusyCursor(bool busy) override;
   void UpravlKnopk(bool lock) override;
 
@@ -126,13 +146,17 @@ class TProg12 : public QWidget, public Host {
 
   Station& station_;
   std::string argv0_;
-  std::string settingsPath_;
+  BenchOverrides overrides_;
+  std::optional<BenchConfig> given_;
+  BenchConfig bench_;
+  bool obnovl_ = true;              // Obnovl, as the window definition sets it
+  std::string autoResult_ = "OK";   // the full layout's result field
+  bool protectOn_ = false;          // "Поставить защиту"; cleared: "Снять защиту"
   void StartJournalServer();
   std::unique_ptr<LogTap> tap_;  // in front of this window: the journal's first error line
   std::unique_ptr<Session> session_;
   std::string journalPath_;
   std::unique_ptr<Journal> journal_;
-  std::optional<std::string> journalUrl_;
   std::unique_ptr<JournalSender> journalSender_;  // after journal_: gone before it
   std::unique_ptr<JournalContext> journalCtx_;
   std::unique_ptr<Otladka> otladka_;

@@ -181,13 +181,13 @@ void TProg12::SpeedButton13Click() {
   if (session_->busy || !RadioButton2->isChecked()) return;
   session_->busy = true;
   JournalOperation op(*journalCtx_, *session_, kOpProtectWrite);
-  bool ok = WriteWordConfig(*session_, kProtectWriteKind);
-  op.Facts().SetErrorHint(session_->configResult);
+  std::string result;
+  bool ok = WriteWordConfig(*session_, kProtectWriteKind, &result);
+  op.Facts().SetErrorHint(result);
   op.Finish(ok);
   session_->busy = false;
-  session_->autoResult = ok ? "OK" : "X";
-  IndicatorsChanged();
-  Okno(session_->configResult);
+  SetAutoResult(ok ? "OK" : "X");
+  Okno(result);
 }
 
 void TProg12::SpeedButton7Click() {

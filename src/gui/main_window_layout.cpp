@@ -273,7 +273,7 @@ void TProg12::BuildFullLayout() {
   }
   RadioButton1->setChecked(true);
   connect(RadioButton2, &QRadioButton::toggled, this,
-          [this](bool on) { session_->protectOn = on; });
+          [this](bool on) { protectOn_ = on; });
   SpeedButton13 = Button(GroupBox1, "SpeedButton13", "Старт", QRect(4, 52, 108, 22));
   connect(SpeedButton13, &QPushButton::clicked, this, &TProg12::SpeedButton13Click);
   GroupBox2->setVisible(false);

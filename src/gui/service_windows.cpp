@@ -50,7 +50,7 @@ void AttachServiceWindows(TProg12& main) {
     for (const std::string& note : station.TakeStartupNotes()) main.Okno(note);
   };
   sw->formConfig = new TFormConfig(s, &main);
-  sw->formParam = new TForm_Param(*sw->param, &main);
+  sw->formParam = new TForm_Param(*sw->param, main.Bench(), main.ObnovlFlag(), &main);
   sw->formParam->setMainControlVisible = [&main](const char* name, bool visible) {
     if (QWidget* w = MainControl(main, name)) w->setVisible(visible);
   };

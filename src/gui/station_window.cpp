@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,7 +22,6 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "base/ini_file.h"
 #include "journal/journal_server.h"
 #include "journal/module_history.h"
 #include "station/row_run.h"
@@ -96,16 +96,6 @@ class LinesHost : public Host {
 
 }  // namespace
 
-StationSettings ReadStationSettings(const std::string& settingsPath) {
-  IniFile ini = IniFile::Load(settingsPath);
-  StationSettings s;
-  s.journalPath = JournalPathFromSettings(settingsPath);
-  s.journalUrl = JournalUrlFromSettings(settingsPath);
-  s.askModule = ini.ReadInteger("Journal", "AskModule", 0) == 1;
-  s.fastUsb = ini.ReadInteger("Nimbrella", "Fast", 0) != 0;
-  return s;
-}
-
 struct TForm_Station::Row {
   UsbProgrammerStation slot;
   bool present = true;    // its programmer is on the bus
@@ -134,7 +124,7 @@ struct TForm_Station::Row {
   std::vector<QWidget*> Widgets() const { return {number, serial, module, history, chip, step, time, result, start}; }
 };
 
-TForm_Station::TForm_Station(UsbProgrammerSource& source, StationSettings settings, QWidget* parent)
+TForm_Station::TForm_Station(UsbProgrammerSource& source, BenchConfig settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       source_(source),
@@ -214,6 +204,9 @@ TForm_Station::TForm_Station(UsbProgrammerSource& source, StationSettings settin
       });
     }
   }
+
+  // What is wrong with the settings file is said once, in the status line.
+  if (!settings_.notes.empty()) Say(settings_.notes.front());
 
   // Both images once, before any row starts: the rows share them.
   LinesHost loadHost;
@@ -389,14 +382,36 @@ void TForm_Station::Relay() {
   grid->setRowStretch(line + 1, 1);
 }
 
+// The row that holds this module's label for the coming start, or runs it now:
+// one label is one module, and a second row with it would program another
+// module under its name.
+const TForm_Station::Row* TForm_Station::LabelTakenBy(const Row& row, const std::string& module) const {
+  for (const auto& r : rows_) {
+    if (r.get() == &row || !(r->fresh || r->run)) continue;
+    if (r->module->text().trimmed().toStdString() == module) return r.get();
+  }
+  return nullptr;
+}
+
+std::string TForm_Station::LabelTakenLine(const Row& other, const std::string& module) const {
+  std::size_t n = 1;
+  while (n <= rows_.size() && rows_[n - 1].get() != &other) ++n;
+  return "Модуль " + module + " уже отсканирован в ряду " + std::to_string(n) + " (" + other.slot.serial +
+         "): одна этикетка - один модуль.";
+}
+
 bool TForm_Station::Ready(const Row& row, std::string* why) const {
-  if (row.run || !row.present || row.held || !imagesOk_) return false;
+  if (row.run || !row.present || row.held || !imagesOk_ || closing_) return false;
   const std::string module = row.module->text().trimmed().toStdString();
   if (module.empty()) {
     if (settings_.askModule) *why = kNoModule;
     return !settings_.askModule;
   }
   if (!ModuleSerialOk(module, why)) return false;
+  if (const Row* other = LabelTakenBy(row, module)) {
+    *why = LabelTakenLine(*other, module);
+    return false;
+  }
   // The last module's label still in the field is no label of the next one.
   if (settings_.askModule && !row.fresh) {
     *why = kNoModule;
@@ -410,10 +425,12 @@ void TForm_Station::ShowState(Row& row) {
   if (row.run) return;
   std::string why;
   const bool ready = Ready(row, &why);
+  const std::string module = row.module->text().trimmed().toStdString();
   const char* state = !row.present ? "программатор отключён"
                       : row.held   ? "занят главным окном"
                       : ready      ? "готов"
-                      : settings_.askModule && (row.module->text().trimmed().isEmpty() || !row.fresh)
+                      : !module.empty() && LabelTakenBy(row, module) ? "этикетка уже в другом ряду"
+                      : settings_.askModule && (module.empty() || !row.fresh)
                           ? "нужен № модуля"
                           : "не готов";
   row.step->setRange(0, 1);
@@ -433,6 +450,19 @@ void TForm_Station::NextField(Row& row) {
     }
   }
   startAll_->setFocus();
+  // The scanner's Enter after the last label starts the batch once every row
+  // that could run is ready: the operator's hands stay on the modules.
+  bool all = !Running();
+  int ready = 0;
+  for (const auto& r : rows_) {
+    if (!r->present || r->held) continue;
+    std::string why;
+    if (Ready(*r, &why))
+      ++ready;
+    else
+      all = false;
+  }
+  if (all && ready > 0) StartAll();
 }
 
 // The scanner's first label goes into the first row.
@@ -520,7 +550,7 @@ bool TForm_Station::StartRow(const std::string& serial) {
   RowRunOptions o;
   o.journal = journal_.get();
   o.images = UpdateImages{&image2520_, &image252_};
-  o.fastUsb = settings_.fastUsb;
+  o.bench = settings_;
   o.module = row->module->text().trimmed().toStdString();
   row->run = std::make_unique<RowRun>(row->slot, std::move(o));
   summary_->setText(U("Идёт запись..."));
@@ -585,6 +615,8 @@ void TForm_Station::Poll() {
   if (!Running()) {
     progress_->stop();
     BatchEnded();
+    // The operator asked to close while the rows ran: every module is done now.
+    if (closing_) close();
   }
 }
 
@@ -651,6 +683,11 @@ void TForm_Station::LookUpHistory(Row& row) {
     row.history->setText(Q(why));
     return;
   }
+  if (const Row* other = LabelTakenBy(row, module)) {
+    row.history->setStyleSheet("color: #c00000;");
+    row.history->setText(Q(LabelTakenLine(*other, module)));
+    return;
+  }
   row.history->setText(U("Журнал: поиск модуля ") + Q(module) + QStringLiteral("..."));
   ++lookups_;
   const std::string serial = row.slot.serial, path = settings_.journalPath, url = settings_.journalUrl;
@@ -708,13 +745,29 @@ void TForm_Station::showEvent(QShowEvent* e) {
 }
 
 void TForm_Station::closeEvent(QCloseEvent* e) {
-  // An update cannot be cut short: the window stays until every row has ended.
+  // An update cannot be cut short: a module stopped in the middle would be left
+  // half written. Asked once; then no row starts again, the running ones end
+  // their updates, and the window closes itself.
   if (Running()) {
-    Say("Идёт запись: окно закроется, когда все ряды закончат.");
     e->ignore();
+    if (closing_) return;
+    if (!confirmClose()) return;
+    closing_ = true;
+    startAll_->setEnabled(false);
+    for (const auto& r : rows_) ShowState(*r);
+    Say("Идёт запись: окно закроется, когда все ряды закончат.");
     return;
   }
   e->accept();
+}
+
+bool TForm_Station::AskClose() {
+  QMessageBox box(QMessageBox::Question, windowTitle(),
+                  U("Идёт запись модулей. Закрыть окно, когда все ряды закончат запись?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName("CloseQuestion");
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace tvn

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "icsp/station.h"
+#include "settings/bench_config.h"
 #include "station/prepared_image.h"
 
 class QLabel;
@@ -32,15 +33,6 @@ namespace tvn {
 class Journal;
 class JournalSender;
 
-// What the station takes from the settings file: the journal (and its server),
-// whether a module's serial number is required, the fast mode.
-struct StationSettings {
-  std::string journalPath;
-  std::string journalUrl;  // empty: no journal server
-  bool askModule = false;  // [Journal] AskModule=1
-  bool fastUsb = false;    // [Nimbrella] Fast=1
-};
-StationSettings ReadStationSettings(const std::string& settingsPath);
 
 class TForm_Station : public QWidget {
   Q_OBJECT
@@ -49,7 +41,9 @@ class TForm_Station : public QWidget {
   static constexpr int kHotPlugMs = 1000;  // how often the bus is looked at while no row runs
   static constexpr int kProgressMs = 100;  // how often running rows are looked at
 
-  TForm_Station(UsbProgrammerSource& source, StationSettings settings, QWidget* parent = nullptr);
+  // bench: what every row's programmer is opened from, with the journal (and its
+  // server) and whether a module's serial number is required.
+  TForm_Station(UsbProgrammerSource& source, BenchConfig bench, QWidget* parent = nullptr);
   ~TForm_Station() override;
 
   // The serial number of a programmer another window holds open (the main
@@ -63,6 +57,10 @@ class TForm_Station : public QWidget {
   bool StartRow(const std::string& serial);
 
   bool Running() const;
+  // Asked when the window is closed while rows run; true closes it once they
+  // have ended. A message box by default.
+  std::function<bool()> confirmClose = [this] { return AskClose(); };
+  bool Closing() const { return closing_; }
   bool LookingUpHistory() const { return lookups_ > 0; }
   // The time of the last batch of rows: the longest row's modelled hardware time
   // on a simulated bench (each row has its own hardware), else the wall time
@@ -83,6 +81,9 @@ class TForm_Station : public QWidget {
   void Relay();
   void ShowState(Row& row);
   bool Ready(const Row& row, std::string* why) const;
+  const Row* LabelTakenBy(const Row& row, const std::string& module) const;
+  std::string LabelTakenLine(const Row& other, const std::string& module) const;
+  bool AskClose();
   void Poll();
   void Finish(Row& row);
   void BatchEnded();
@@ -94,13 +95,14 @@ class TForm_Station : public QWidget {
   void Say(const std::string& line);
 
   UsbProgrammerSource& source_;
-  StationSettings settings_;
+  BenchConfig settings_;
   std::function<std::string()> heldElsewhere_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<JournalSender> sender_;  // after journal_: gone before it
   PreparedImage image2520_, image252_;
   bool imagesOk_ = false;
   bool shown_ = false;
+  bool closing_ = false;  // closed while rows ran: closes once they have ended
 
   std::vector<std::unique_ptr<Row>> rows_;  // by serial number
   QWidget* rowsArea_ = nullptr;

@@ -1,6 +1,7 @@
-// The program-wide state of one programmer station: the selection, the images,
-// both programmers' line drivers and the results the windows show. One object per
-// station, so tests can run two side by side.
+// The state of one programmer station while it works: the selection, the
+// images, both programmers' line drivers and what was read from the chip. No
+// window's state: the windows keep their own. One object per station, so tests
+// can run two side by side.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ struct Session {
   Session& operator=(const Session&) = delete;
 
   Host& host;
-  Progress progress;  // Gauge1
+  Progress progress;
   Selection sel;
   ReferenceImage image;
   LptLines lpt;
@@ -85,20 +86,9 @@ struct Session {
     return true;
   }
 
-  // Configuration window: what was read, and the result line of the last write.
+  // What the last configuration read found on the chip.
   ConfigBytes configRead{};  // ConfigRead
   uint8_t devid1 = 0, devid2 = 0;
-  std::string configResult;  // StaticText1 of the configuration window
-
-  // Automatic-programming group of the full layout.
-  std::string autoResult = "OK";  // StaticText1 of the main window
-  bool protectOn = false;         // RadioButton2 "Поставить защиту"; cleared = RadioButton1
-
-  // Settings kept for the parameters window: the two image paths.
-  std::string edit2 = "c:\\";
-  std::string edit5 = "c:\\";
-  // Obnovl: the update layout (set as delivered); cleared shows the full layout.
-  bool obnovl = true;
 
   // Where the encrypted built-in images come from; empty means the ones linked
   // into the program. The simulated bench uses it to hand over a damaged image.

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <span>
 
-#include "icsp/session.h"
+#include "base/host.h"
+#include "base/reference_image.h"
+
+namespace tvn {
+struct Session;
+}  // namespace tvn
 
 namespace tvn {
 
@@ -18,17 +23,19 @@ inline constexpr char kLoadFailed[] = "Ошибка загрузки";
 std::span<const uint8_t> BuiltinImage(bool prog4520);
 const char* BuiltinImageName(bool prog4520);
 
-// Decrypt the image of the selected chip in memory, read it as Intel HEX into
-// BuffEt and ConfigWrite and mask the configuration bytes. No file is created or
-// read. 0 after a good load, -1 otherwise: a format error is logged, an empty
-// image goes to an error box.
-int ExecuteResurse(Session& s);
+// Decrypt the encrypted image of a chip model in memory, read it as Intel HEX
+// into BuffEt and ConfigWrite of image and mask the configuration bytes. No
+// file is created or read. 0 after a good load, -1 otherwise: a format error
+// is logged, an empty image goes to an error box.
+int ExecuteResurse(bool prog4520, std::span<const uint8_t> encrypted, ReferenceImage& image, Host& host);
 // Reset BuffEt, load, and report the outcome in Label3. Returns the load's
 // result (0 or -1) so the update can refuse to program a failed image.
-int SpeedButton7Click(Session& s);
+int SpeedButton7Click(bool prog4520, std::span<const uint8_t> encrypted, ReferenceImage& image, Host& host);
 
-// The same load with other encrypted bytes in place of the built-in image (a
-// damaged image in the tests, for one).
+// The same for a session: the chip it selected, its image source (the built-in
+// image unless the simulated bench hands over another), its BuffEt and log.
+int ExecuteResurse(Session& s);
+int SpeedButton7Click(Session& s);
 int ExecuteResurse(Session& s, std::span<const uint8_t> encrypted);
 int SpeedButton7Click(Session& s, std::span<const uint8_t> encrypted);
 

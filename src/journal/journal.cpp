@@ -17,7 +17,6 @@
 #include "base/chip_minimums.h"
 #include "base/files.h"
 #include "base/format.h"
-#include "base/ini_file.h"
 
 namespace tvn {
 
@@ -386,12 +385,6 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::
 std::string DefaultJournalPath(const std::string& settingsPath) {
   std::filesystem::path dir = std::filesystem::path(settingsPath).parent_path();
   return dir.empty() ? std::string(kJournalFileName) : (dir / kJournalFileName).string();
-}
-
-std::string JournalPathFromSettings(const std::string& settingsPath) {
-  IniFile ini = IniFile::Load(settingsPath);
-  std::string path = ini.ReadString("Journal", "Path", "");
-  return path.empty() ? DefaultJournalPath(settingsPath) : path;
 }
 
 std::string LocalTimeIso8601() {

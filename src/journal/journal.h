@@ -146,8 +146,6 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* out, std::
 
 // "tvn2520ver-journal.csv" in the directory of the settings file.
 std::string DefaultJournalPath(const std::string& settingsPath);
-// The journal path the settings file names ([Journal] Path=), else the default.
-std::string JournalPathFromSettings(const std::string& settingsPath);
 
 // Makes what was written to fd durable; 0 or -1 with errno, as fsync(2).
 using JournalSync = std::function<int(int fd)>;

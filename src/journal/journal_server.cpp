@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/ini_file.h"
 #include "base/format.h"
 #include "journal/module_history.h"
 
@@ -268,10 +267,6 @@ std::string RedactJournalUrl(const std::string& url) {
   const auto spans = PasswordSpans(url);
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->begin, it->end - it->begin, "***");
   return out;
-}
-
-std::string JournalUrlFromSettings(const std::string& settingsPath) {
-  return IniFile::Load(settingsPath).ReadString("Journal", "Url", "");
 }
 
 std::string SpoolMarkPath(const std::string& journalPath) { return journalPath + ".sent"; }

@@ -48,8 +48,6 @@ bool IsJournalServerUrl(const std::string& url);
 bool JournalUrlHasPassword(const std::string& url);
 // The URL as it may be shown: every password replaced by ***.
 std::string RedactJournalUrl(const std::string& url);
-// [Journal] Url= of the settings file; empty: no server.
-std::string JournalUrlFromSettings(const std::string& settingsPath);
 
 std::string SpoolMarkPath(const std::string& journalPath);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "config/config_access.h"
 #include "station/log_tap.h"
 #include "station/operations.h"
 
@@ -156,7 +157,9 @@ void InstallJournal(Session& s, const JournalContext& ctx) {
     }
     op.Facts().BeginStep(config ? kStepConfig : name);
     const bool ok = body();
-    if (!ok) op.Facts().StepFailed(config ? s.configResult : std::string());
+    // Only a configuration write of every protection bit off comes this way:
+    // its failing result line is the step's error line.
+    if (!ok) op.Facts().StepFailed(config ? kConfigWriteFailed : std::string());
     op.Finish(ok);
     return ok;
   };

@@ -49,6 +49,9 @@ class LogTap : public Host {
   void SetLabel2(const std::string& text) override { inner_.SetLabel2(text); }
   void SetLabel3(const std::string& text) override { inner_.SetLabel3(text); }
   void IndicatorsChanged() override { inner_.IndicatorsChanged(); }
+  void SetAutoResult(const std::string& text) override { inner_.SetAutoResult(text); }
+  void SetProtectChoice(bool on) override { inner_.SetProtectChoice(on); }
+  void SetConfigResult(const std::string& text) override { inner_.SetConfigResult(text); }
   void SetBusyCursor(bool busy) override { inner_.SetBusyCursor(busy); }
   void UpravlKnopk(bool lock) override { inner_.UpravlKnopk(lock); }
 

@@ -53,15 +53,9 @@ void EraseChip(Session& s) {
 // The USB programmer went away during this run: nothing it did can be trusted.
 bool UsbLost(const Session& s) { return s.sel.checkUsb && s.ft.ftLost; }
 
-void SetAutoResult(Session& s, const char* text) {
-  s.autoResult = text;
-  s.host.IndicatorsChanged();
-}
+void SetAutoResult(Session& s, const char* text) { s.host.SetAutoResult(text); }
 
-void SetProtectChoice(Session& s, bool on) {
-  s.protectOn = on;
-  s.host.IndicatorsChanged();
-}
+void SetProtectChoice(Session& s, bool on) { s.host.SetProtectChoice(on); }
 
 void Step(OperationFacts* facts, const char* name) {
   if (facts) facts->BeginStep(name);
@@ -78,11 +72,12 @@ bool ProgramSteps(Session& s, OperationFacts* facts) {
     return false;
   }
   Step(facts, kStepConfig);
-  bool configOk = WriteWordConfig(s, kConfigWriteKind);
+  std::string configResult;
+  bool configOk = WriteWordConfig(s, kConfigWriteKind, &configResult);
   s.host.KeepAlive();
-  s.host.Okno(s.configResult);
+  s.host.Okno(configResult);
   if (!configOk) {
-    StepFailed(facts, s.configResult);
+    StepFailed(facts, configResult);
     return false;
   }
   s.host.KeepAlive();
@@ -105,14 +100,14 @@ bool ProgramSteps(Session& s, OperationFacts* facts) {
   SetProtectChoice(s, true);
   s.host.KeepAlive();
   Step(facts, kStepProtect);
-  if (!WriteWordConfig(s, kProtectWriteKind)) {
-    // The protection result line is not logged: the journal takes it from the
-    // configuration window.
-    StepFailed(facts, s.configResult);
+  if (!WriteWordConfig(s, kProtectWriteKind, &configResult)) {
+    // The protection result line is not logged: the journal takes it as the
+    // step's error line.
+    StepFailed(facts, configResult);
     return false;
   }
   s.host.KeepAlive();
-  s.host.Okno(s.configResult);
+  s.host.Okno(configResult);
   s.host.KeepAlive();
   SetProtectChoice(s, false);
   return true;

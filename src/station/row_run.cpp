@@ -43,8 +43,10 @@ void RowRun::Run() {
   UpdateAllOptions o;
   o.journal = options_.journal;
   o.images = options_.images;
-  o.fastUsb = options_.fastUsb;
-  if (!options_.module.empty()) o.modules[slot_.serial] = options_.module;
+  o.bench = options_.bench;
+  o.bench.module.clear();
+  o.bench.modules.clear();
+  if (!options_.module.empty()) o.bench.modules[slot_.serial] = options_.module;
   o.makeConsole = [this](std::size_t, const std::string&) -> std::unique_ptr<Host> {
     return std::make_unique<Console>(*this);
   };

@@ -16,6 +16,7 @@
 
 #include "icsp/station.h"
 #include "journal/journal.h"
+#include "settings/bench_config.h"
 #include "station/prepared_image.h"
 
 namespace tvn {
@@ -38,7 +39,7 @@ struct RowProgress {
 struct RowRunOptions {
   Journal* journal = nullptr;
   UpdateImages images;  // both chip models, loaded before the run
-  bool fastUsb = false;
+  BenchConfig bench;    // the bench the row's programmer is opened from
   std::string module;   // the module's serial number; empty: none
 };
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "station/bench.h"
 #include "station/log_tap.h"
 #include "station/operations.h"
 #include "icsp/session.h"
@@ -22,20 +23,14 @@ ProgrammerRun UpdateProgrammer(UsbProgrammerStation& slot, std::size_t index, co
                                       ? options.makeConsole(index, slot.serial)
                                       : std::make_unique<PrefixedConsoleHost>(consoleLock, options.out, options.err,
                                                                               slot.serial);
-  LogTap tap(*console);
-  Session session(tap, station.GetHardware());
-  session.SetFastUsb(options.fastUsb);
-  session.SetLineRise(options.lineRise);
-  station.Attach(session);
-  for (const std::string& note : station.TakeStartupNotes()) tap.Okno(note);
+  // One trace file cannot take the lines of several programmers at once.
+  BenchConfig config = options.bench;
+  config.tracePath.clear();
+  BenchSession bench(station, *console, config, options.journal, slot.serial);
+  Session& session = bench.GetSession();
   if (options.onSession) options.onSession(index, session);
 
-  JournalContext ctx;
-  ctx.journal = options.journal;
-  ctx.tap = &tap;
-  ctx.usbSerial = slot.serial;
-  ctx.modelledNs = [&station] { return station.ModelledNs(); };
-  if (auto m = options.modules.find(slot.serial); m != options.modules.end()) ctx.module = m->second;
+  JournalContext& ctx = bench.Context();
   if (options.onStep) ctx.onStep = [&options, index](const std::string& step) { options.onStep(index, step); };
   if (options.onRecord)
     ctx.onRecord = [&options, index, &session](const JournalRecord& r) { options.onRecord(index, r, session); };

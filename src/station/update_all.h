@@ -17,6 +17,7 @@
 #include "base/host.h"
 #include "icsp/session.h"
 #include "icsp/station.h"
+#include "settings/bench_config.h"
 
 namespace tvn {
 
@@ -47,8 +48,9 @@ struct UpdateAllOptions {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool parallel = true;        // false: one programmer after another (for comparison)
-  bool fastUsb = false;        // every programmer in its fast mode
-  LineRiseSettings lineRise;   // the settings' longest tau of the lines
+  // The bench every programmer is opened from: the fast mode, the lines' rise,
+  // the module serial numbers by programmer serial number.
+  BenchConfig bench;
   // The console of the programmer at this index, instead of the prefixed lines on out/err.
   std::function<std::unique_ptr<Host>(std::size_t index, const std::string& serial)> makeConsole;
   // Told each step of each programmer's update as it begins.
@@ -58,8 +60,6 @@ struct UpdateAllOptions {
   // Told each programmer's station state once it exists, before its update
   // begins, in that programmer's thread; it lasts until the update has ended.
   std::function<void(std::size_t index, const Session& s)> onSession;
-  // Module serial numbers by programmer serial number, for the journal.
-  std::map<std::string, std::string> modules;
 };
 
 struct UpdateAllResult {
@@ -72,9 +72,11 @@ struct UpdateAllResult {
 
 UpdateAllResult UpdateAll(std::vector<UsbProgrammerStation>& stations, const UpdateAllOptions& options);
 
-// One programmer's part of UpdateAll, in the caller's thread: its session, its
-// update and its record. consoleLock is shared by the prefixed consoles of all
-// programmers. A station window runs each row's update through it.
+// One programmer's part of UpdateAll, in the caller's thread: its bench opened
+// from options.bench, its update and its record; the programmer is let go at
+// the end, so the next module opens it afresh. consoleLock is shared by the
+// prefixed consoles of all programmers. A station window runs each row's update
+// through it.
 struct ProgrammerRun {
   bool ok = false;
   uint64_t modelledNs = 0;  // simulated hardware time of this update

@@ -186,6 +186,12 @@ bool FtAccess::OpenUsbProgrammerDevice(const std::string& description) {
   return true;
 }
 
+void FtAccess::CloseUsbProgrammer() {
+  if (ftHandle) d2xx_.Close(ftHandle);
+  ftHandle = nullptr;
+  ftOpened = false;
+}
+
 bool FtAccess::OpenUsbProgrammer() {
   if (ftOpened && !ftLost) return true;
   // A programmer that went away is searched for and opened afresh; the old

@@ -73,6 +73,11 @@ class FtAccess {
   bool FindUsbProgrammer();
   bool OpenUsbProgrammerDevice(const std::string& description);
   bool OpenUsbProgrammer();
+  // Lets the programmer's device go, so that the next open (this bench's next
+  // module, another window) can have it; the next OpenUsbProgrammer searches,
+  // opens and measures afresh. Quiet, also for a device that went away; what
+  // the operation found (ftLost) stays for its result.
+  void CloseUsbProgrammer();
 
   // Writes come from the line driver's output buffer (FtOutBuff), which holds
   // kBufferSize bytes.

@@ -47,6 +47,7 @@ class SerialPinnedD2xx : public D2xx {
   FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) override {
     return inner_.Write(h, buf, n, written);
   }
+  FT_STATUS Close(FT_HANDLE h) override { return inner_.Close(h); }
   FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) override {
     return inner_.Read(h, buf, n, received);
   }

@@ -31,6 +31,7 @@ class ConfigAccess : public ::testing::TestWithParam<Station> {
     EXPECT_TRUE(b.chip.InProgrammingMode() == false);
   }
   SimBench b;
+  std::string result;  // the write's result line
 };
 
 TEST_P(ConfigAccess, ConfigurationWriteVerifiesAndKeepsTheProtectionBytes) {
@@ -38,8 +39,8 @@ TEST_P(ConfigAccess, ConfigurationWriteVerifiesAndKeepsTheProtectionBytes) {
   cw[8] = 0x03;  // as an editor may leave them: the write itself turns protection off
   cw[9] = 0x40;
   cw[1] |= 0xF0 & ConfigMask(b.s.sel.prog4520)[1];
-  EXPECT_TRUE(WriteWordConfig(b.s, kConfigWriteKind));
-  EXPECT_EQ(b.s.configResult, "Конфигурация OK");
+  EXPECT_TRUE(WriteWordConfig(b.s, kConfigWriteKind, &result));
+  EXPECT_EQ(result, "Конфигурация OK");
   EXPECT_EQ(cw[8], 0x03);
   EXPECT_EQ(cw[9], 0x40);
   EXPECT_EQ(cw[1] & 0xF0, 0) << "Config1H bits 4-7 are always written as 0";
@@ -53,10 +54,10 @@ TEST_P(ConfigAccess, ConfigurationWriteVerifiesAndKeepsTheProtectionBytes) {
 
 TEST_P(ConfigAccess, ProtectionWriteHidesProgramMemory) {
   for (uint32_t k = 0; k < kProgWords; k += 97) b.chip.SetFlashWord(k, 0x1234);
-  ASSERT_TRUE(WriteWordConfig(b.s, kConfigWriteKind));
+  ASSERT_TRUE(WriteWordConfig(b.s, kConfigWriteKind, &result));
   const ConfigBytes before = b.s.image.configWrite;
-  EXPECT_TRUE(WriteWordConfig(b.s, kProtectWriteKind));
-  EXPECT_EQ(b.s.configResult, "Защита OK");
+  EXPECT_TRUE(WriteWordConfig(b.s, kProtectWriteKind, &result));
+  EXPECT_EQ(result, "Защита OK");
   EXPECT_EQ(b.chip.Config()[8], 0x00);
   EXPECT_EQ(b.chip.Config()[9], 0x80);
   EXPECT_EQ(b.s.image.configWrite, before) << "Config5L/5H are given back after the write";
@@ -69,10 +70,10 @@ TEST_P(ConfigAccess, ByteTheChipWillNotTakeFailsTheVerify) {
   f.configNoWrite = 2;
   b.SetFaults(f);
   b.s.image.configWrite[2] = 0x01;  // differs from the erased value
-  EXPECT_FALSE(WriteWordConfig(b.s, kConfigWriteKind));
-  EXPECT_EQ(b.s.configResult, "Ошибка записи конфигурации");
-  EXPECT_FALSE(WriteWordConfig(b.s, kProtectWriteKind));
-  EXPECT_EQ(b.s.configResult, "Ошибка записи битов защиты");
+  EXPECT_FALSE(WriteWordConfig(b.s, kConfigWriteKind, &result));
+  EXPECT_EQ(result, "Ошибка записи конфигурации");
+  EXPECT_FALSE(WriteWordConfig(b.s, kProtectWriteKind, &result));
+  EXPECT_EQ(result, "Ошибка записи битов защиты");
   EXPECT_EQ(b.s.image.configWrite[8], 0x0F);
   EXPECT_EQ(b.s.image.configWrite[9], 0xC0);
 }
@@ -92,13 +93,13 @@ TEST_P(ConfigAccess, EveryByteThatReadsBackWrongFailsTheVerify) {
       f.configReadFlip = i;
       b.SetFaults(f);
       b.host.log.clear();
-      EXPECT_FALSE(WriteWordConfig(b.s, k.kind));
-      EXPECT_EQ(b.s.configResult, k.failed);
+      EXPECT_FALSE(WriteWordConfig(b.s, k.kind, &result));
+      EXPECT_EQ(result, k.failed);
       EXPECT_TRUE(b.host.boxes.empty());
     }
     // The same write on a chip that reads back true passes.
     b.SetFaults(sim::SimPic18::Faults{});
-    EXPECT_TRUE(WriteWordConfig(b.s, k.kind));
+    EXPECT_TRUE(WriteWordConfig(b.s, k.kind, &result));
   }
 }
 
@@ -109,7 +110,7 @@ TEST_P(ConfigAccess, CodeProtectionPairIsWrittenLast) {
   for (const uint8_t kind : {kConfigWriteKind, kProtectWriteKind}) {
     SCOPED_TRACE(::testing::Message() << "kind " << int(kind));
     b.chip.ClearConfigWriteOrder();
-    ASSERT_TRUE(WriteWordConfig(b.s, kind));
+    ASSERT_TRUE(WriteWordConfig(b.s, kind, &result));
     const std::vector<uint32_t>& order = b.chip.ConfigWriteOrder();
     ASSERT_EQ(order.size(), static_cast<std::size_t>(kConfigBytes));
     EXPECT_EQ(order[kConfigBytes - 2], 0x300008u);
@@ -122,12 +123,12 @@ TEST_P(ConfigAccess, CodeProtectionPairIsWrittenLast) {
 
 TEST_P(ConfigAccess, UnimplementedBitFailsTheVerifyAlthoughTheChipWasWritten) {
   b.s.image.configWrite[0] = 0x01;  // Config1L has no implemented bits
-  EXPECT_FALSE(WriteWordConfig(b.s, kConfigWriteKind));
-  EXPECT_EQ(b.s.configResult, "Ошибка записи конфигурации");
+  EXPECT_FALSE(WriteWordConfig(b.s, kConfigWriteKind, &result));
+  EXPECT_EQ(result, "Ошибка записи конфигурации");
 }
 
 TEST_P(ConfigAccess, ReadShowsTheConfigurationAndTheDeviceId) {
-  ASSERT_TRUE(WriteWordConfig(b.s, kConfigWriteKind));
+  ASSERT_TRUE(WriteWordConfig(b.s, kConfigWriteKind, &result));
   b.s.configRead.fill(0xAA);
   ReadConfigClick(b.s);
   EXPECT_EQ(b.s.configRead, b.s.image.configWrite);

@@ -128,7 +128,6 @@ TEST_P(FormConfigTest, UnimplementedBitIsAcceptedHereAndFailsTheVerify) {
   f->IzmConfig->click();
   f->SpeedButton2->click();
   EXPECT_EQ(f->StaticText1->text(), Q("Ошибка записи конфигурации"));
-  EXPECT_EQ(s->configResult, "Ошибка записи конфигурации");
   EXPECT_EQ(station.chip.Config()[2], wanted & 0x7F) << "the chip was programmed all the same";
   f->ReadConfig->click();
   EXPECT_EQ(f->LabeledEdit[2]->text(), Bits(wanted & 0x7F));

@@ -171,7 +171,7 @@ TEST_F(ParamWindow, WrongCodeHidesExactlyTheListedControlsOnBothWindows) {
       SCOPED_TRACE(std::string(code) + (obnovl ? " Obnovl" : " full layout"));
       Activate("QUILT");  // service mode first, so the wrong code has something to undo
       f->Obnovl->setChecked(obnovl);
-      EXPECT_EQ(s->obnovl, obnovl);
+      EXPECT_EQ(main->Obnovl(), obnovl);
       // Everything shown on the main window before, so each hide is seen.
       for (QWidget* w : main->findChildren<QWidget*>())
         if (w->window() == main.get() && !w->objectName().isEmpty() && w->objectName() != QLatin1String("SpeedButton3"))
@@ -249,9 +249,9 @@ TEST_F(ParamWindow, PathFollowsTheDialogsSelectionAndSurvivesCancel) {
   });
   f->SpeedButton1->click();
   EXPECT_EQ(f->Edit2->text(), chosen);
-  EXPECT_EQ(s->edit2, chosen.toStdString());
+  EXPECT_EQ(main->Bench().imagePath2520, chosen.toStdString());
   f->done(0);
-  EXPECT_EQ(s->edit2, chosen.toStdString());
+  EXPECT_EQ(main->Bench().imagePath2520, chosen.toStdString());
   f->show();
   EXPECT_EQ(f->Edit2->text(), chosen);
 }
@@ -289,7 +289,7 @@ TEST_P(FactoryButton, SetKThenUstanovitWritesTheIdLocations) {
     SCOPED_TRACE(date.year);
     station.chip.EraseAll();
     Param param(s, [d = date] { return d; });
-    TForm_Param f(param);
+    TForm_Param f(param, main.Bench(), main.ObnovlFlag());
     f.show();
     f.Edit3->setText(Q("QUILT"));
     f.SpeedButton3->click();

@@ -85,7 +85,7 @@ class FullLayoutBase {
     station_ = std::make_unique<SimBenchStation>(b.programmer, b.model);
     station_->damagedImage = damagedImage;
     window_ = std::make_unique<TProg12>(*station_, "test_gui");
-    window_->GetSession().obnovl = obnovl;
+    window_->SetObnovl(obnovl);
     Operator op(&window_->FormPred());
     EXPECT_TRUE(window_->Start());
     EXPECT_TRUE(op.boxes.empty());

@@ -121,7 +121,7 @@ TEST(FormPred, LayoutAndSettingsOnCloseFollowTheUpdateFlag) {
     {
       EmptyBench bench;
       TProg12 w(bench, "test_gui");
-      w.GetSession().obnovl = obnovl;
+      w.SetObnovl(obnovl);
       Operator op(&w.FormPred(), false);
       EXPECT_FALSE(w.Start());  // "Нет": start-up finishes, then the window closes
       for (const char* control : {"Prog", "ReadChip", "Param", "GroupBox3", "Panel4"})

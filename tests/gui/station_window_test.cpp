@@ -93,7 +93,7 @@ TEST(StationWindow, FiveRowsEachEndAsTheirProgrammerDoesAndEachLeavesOneRecord) 
   std::string error;
   auto bench = sim::SimUsbSource::Make("usb*5,2/stuck-bit=3:0,3/unplug=300000,4/no-chip", &error);
   ASSERT_TRUE(bench) << error;
-  StationSettings settings;
+  BenchConfig settings;
   settings.journalPath = "j.csv";
   settings.askModule = true;
   TForm_Station w(*bench, settings);
@@ -237,7 +237,7 @@ TEST(StationWindow, RowsComeAndGoWithTheirProgrammers) {
   std::string error;
   auto bench = sim::SimUsbSource::Make("usb*2", &error);
   ASSERT_TRUE(bench) << error;
-  StationSettings settings;
+  BenchConfig settings;
   settings.journalPath = "j.csv";
   settings.journalUrl = "postgresql://bench@127.0.0.1:1/journal";  // nothing listens there
   TForm_Station w(*bench, settings);
@@ -314,7 +314,7 @@ TEST(StationWindow, OpenedFromTheFullLayoutOnly) {
       std::unique_ptr<Station> station = sim::MakeSimStation("usb,2520", &error);
       ASSERT_TRUE(station) << error;
       TProg12 w(*station, "test_gui");
-      if (full) w.GetSession().obnovl = false;
+      if (full) w.SetObnovl(false);
       int opened = 0;
       if (opener) w.SetStationOpener([&] { ++opened; });
       Operator op(&w.FormPred(), true);

@@ -6,16 +6,28 @@
 #include <filesystem>
 #include <fstream>
 
-#include "station/settings.h"
+#include "station/bench.h"
 #include "support/recording_host.h"
 
 namespace tvn {
 namespace {
 
-class NoPort : public PortIo {
+class EmptyPort : public PortIo {
  public:
   uint8_t PortIn(uint16_t) override { return 0xFF; }
   void PortOut(uint16_t, uint8_t) override {}
+};
+
+// No programmer on either port: the set-up touches no device.
+class EmptyStation : public Station {
+ public:
+  Hardware GetHardware() override { return Hardware{port_, d2xx_, ticks_}; }
+  std::string Describe() const override { return "empty"; }
+
+ private:
+  EmptyPort port_;
+  NoD2xx d2xx_;
+  SystemTickSource ticks_;
 };
 
 TEST(FastModeSetting, OnlyFastOneInItsOwnSectionSwitchesItOn) {
@@ -41,12 +53,14 @@ TEST(FastModeSetting, OnlyFastOneInItsOwnSectionSwitchesItOn) {
     std::filesystem::remove(path);
     if (c.text) std::ofstream(path, std::ios::binary) << c.text;
     test::RecordingHost host;
-    NoPort port;
-    NoD2xx d2xx;
-    SystemTickSource ticks;
-    Session s(host, Hardware{port, d2xx, ticks});
-    s.SetFast(c.before);
-    ReadSettings(s, path);
+    EmptyStation station;
+    Session s(host, station.GetHardware());
+    BenchConfig bench = ReadBenchConfig(path);
+    BenchOverrides o;
+    o.fast = c.before;
+    ApplyOverrides(bench, o);
+    std::string why;
+    ASSERT_TRUE(SetUpSession(s, station, bench, &why));
     EXPECT_EQ(s.usb.Fast(), c.after);
     EXPECT_EQ(s.fastLpt, c.after) << "the same key for the printer-port programmer";
     EXPECT_TRUE(host.boxes.empty());

@@ -11,7 +11,7 @@
 
 #include "base/format.h"
 #include "icsp/detect.h"
-#include "station/settings.h"
+#include "settings/bench_config.h"
 #include "support/announce.h"
 #include "support/libftdi_bench.h"
 #include "support/sim_bench.h"
@@ -48,7 +48,8 @@ TEST(LineRiseSetting, TakenInMicrosecondsPerProgrammerOrTheDefault) {
     std::filesystem::remove(path);
     if (c.text) std::ofstream(path, std::ios::binary) << c.text;
     SimBench b;
-    ReadSettings(b.s, path);
+    const BenchConfig bench = ReadBenchConfig(path);
+    b.s.SetLineRise(bench.lineRise);
     EXPECT_EQ(b.s.lineRise.lptNs, c.lptNs);
     EXPECT_EQ(b.s.lineRise.usbNs, c.usbNs);
     // The line drivers wait for it from then on.
@@ -57,7 +58,7 @@ TEST(LineRiseSetting, TakenInMicrosecondsPerProgrammerOrTheDefault) {
     EXPECT_EQ(b.s.lpt.PgdSettleNs(), LineRise::PgdSettleNs(c.lptNs));
     EXPECT_EQ(b.s.usbStream.PgdSettleNs(), LineRise::PgdSettleNs(c.usbNs));
     bool noted = false;
-    for (const std::string& note : SettingsFileNotes(path)) noted = noted || note.find("LineRise=") != std::string::npos;
+    for (const std::string& note : bench.notes) noted = noted || note.find("LineRise=") != std::string::npos;
     EXPECT_EQ(noted, c.noted);
     EXPECT_TRUE(b.host.boxes.empty());
   }

@@ -161,7 +161,7 @@ TEST_P(LostProgrammer, UpdateEndsWithOneBoxAndItsFailureLine) {
   EXPECT_FALSE(b.s.busy);
   EXPECT_FALSE(b.host.locked);
   EXPECT_FALSE(b.host.busyCursor);
-  EXPECT_EQ(b.s.autoResult, "X");
+  EXPECT_EQ(b.host.autoResult, "X");
 
   // Still away: the next update says so, quietly, and ends.
   EXPECT_FALSE(SpeedButton4Click(b.s));

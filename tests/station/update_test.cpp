@@ -40,8 +40,8 @@ TEST_P(Update, WritesTheBuiltInImageConfigurationAndProtection) {
                                                    "Чтение кристала.", "Сравнение ОК", "Защита OK", kOk}));
   const bool is2520 = GetParam().model == ChipModel::Pic18F2520;
   EXPECT_EQ(b->host.label3, is2520 ? "Загружен Файл Tvn_2520_V23" : "Загружен Файл Tvn_252_V22");
-  EXPECT_EQ(b->s.autoResult, "OK");
-  EXPECT_FALSE(b->s.protectOn) << "RadioButton1 is checked again after a good run";
+  EXPECT_EQ(b->host.autoResult, "OK");
+  EXPECT_FALSE(b->host.protectOn) << "RadioButton1 is checked again after a good run";
   EXPECT_FALSE(b->host.busyCursor);
   EXPECT_FALSE(b->host.locked);
   EXPECT_EQ(b->host.locks, (std::vector<bool>{true, false, true, false}));
@@ -156,7 +156,7 @@ TEST_P(UpdateFault, EndsWithoutSuccess) {
     EXPECT_EQ(b->chip.GetCounters().configWrites, 0u);
     EXPECT_EQ(b->chip.FlashWord(0x1234), 0x1234);
   } else {
-    EXPECT_EQ(b->s.autoResult, "X");
+    EXPECT_EQ(b->host.autoResult, "X");
   }
 }
 

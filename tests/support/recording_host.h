@@ -32,6 +32,8 @@ class RecordingHost : public Host {
   void SetLabel2(const std::string& text) override { label2 = text; }
   void SetLabel3(const std::string& text) override { label3 = text; }
   void SetBusyCursor(bool busy) override { busyCursor = busy; }
+  void SetAutoResult(const std::string& text) override { autoResult = text; }
+  void SetProtectChoice(bool on) override { protectOn = on; }
   void UpravlKnopk(bool lock) override {
     locks.push_back(lock);
     locked = lock;
@@ -45,6 +47,8 @@ class RecordingHost : public Host {
   int clears = 0;
   long keepAlives = 0;
   bool busyCursor = false;
+  std::string autoResult = "OK";  // the full layout's result field
+  bool protectOn = false;         // its protection choice
   bool locked = false;
   std::function<void()> onKeepAlive;
   std::function<void(const std::string&)> onLine;  // after the line is in the log

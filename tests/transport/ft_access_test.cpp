@@ -55,6 +55,7 @@ class FailingD2xx : public D2xx {
   FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* q) override { return Or("status", in_.GetQueueStatus(h, q)); }
   FT_STATUS Write(FT_HANDLE h, const uint8_t* b, uint32_t n, uint32_t* w) override { return Or("write", in_.Write(h, b, n, w)); }
   FT_STATUS Read(FT_HANDLE h, uint8_t* b, uint32_t n, uint32_t* r) override { return Or("read", in_.Read(h, b, n, r)); }
+  FT_STATUS Close(FT_HANDLE h) override { return Or("close", in_.Close(h)); }
 
   int descFailIndex = -1;
   int unterminatedIndex = -1;

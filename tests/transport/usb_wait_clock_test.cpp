@@ -48,6 +48,7 @@ class ReadEnd : public D2xx {
   FT_STATUS Purge(FT_HANDLE h, uint32_t m) override { return in_.Purge(h, m); }
   FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* q) override { return in_.GetQueueStatus(h, q); }
   FT_STATUS Write(FT_HANDLE h, const uint8_t* b, uint32_t n, uint32_t* w) override { return in_.Write(h, b, n, w); }
+  FT_STATUS Close(FT_HANDLE h) override { return in_.Close(h); }
   FT_STATUS Read(FT_HANDLE h, uint8_t* b, uint32_t n, uint32_t* r) override {
     FT_STATUS st = in_.Read(h, b, n, r);
     lastReadEndNs = c_.NowNs();

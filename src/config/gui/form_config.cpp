@@ -197,11 +197,16 @@ void TFormConfig::done(int r) {
   QDialog::done(r);
 }
 
+void TFormConfig::SetResult(const std::string& text) {
+  result_ = text;
+  StaticText1->setText(QString::fromStdString(result_));
+}
+
 void TFormConfig::FormShow() {
   for (int i = 0; i < 14; ++i)
     Edit[i]->setText(ByteStrToBin(s_.image.configWrite[i]));
   // The result field shows the last write's outcome, whoever made it.
-  StaticText1->setText(QString::fromStdString(s_.configResult));
+  StaticText1->setText(QString::fromStdString(result_));
   SpeedButton9Click();
   SpeedButton9->setChecked(true);
 }
@@ -239,8 +244,7 @@ void TFormConfig::SpeedButton8Click() {
 
 void TFormConfig::IzmConfigClick() {
   SetChangeMode(true);
-  StaticText1->clear();
-  s_.configResult.clear();
+  SetResult({});
 }
 
 void TFormConfig::SpeedButton9Click() { SetChangeMode(false); }
@@ -248,15 +252,16 @@ void TFormConfig::SpeedButton9Click() { SetChangeMode(false); }
 void TFormConfig::SpeedButton2Click() {
   if (s_.busy) return;
   s_.busy = true;
-  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this] {
+  std::string result;
+  s_.RecordChipChange(Session::ChipChange::ConfigWrite, [this, &result] {
     if (s_.RefuseWhileLost()) {
-      s_.configResult = "Ошибка записи конфигурации";
+      result = kConfigWriteFailed;
       return false;
     }
-    return WriteWordConfig(s_, kConfigWriteKind);
+    return WriteWordConfig(s_, kConfigWriteKind, &result);
   });
   s_.busy = false;
-  StaticText1->setText(QString::fromStdString(s_.configResult));
+  SetResult(result);
   // The write changes Config1H and Config6L..Config7H for good: show them.
   for (int i = 0; i < 14; ++i)
     Edit[i]->setText(ByteStrToBin(s_.image.configWrite[static_cast<std::size_t>(i)]));

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <array>
+#include <string>
 #include <cstdint>
 
 class QButtonGroup;
@@ -43,6 +44,8 @@ class TFormConfig : public QDialog {
 
   // The row whose selection button is down, or -1.
   int SelectedRow() const;
+  // The result field: the last configuration write's line, whoever made it.
+  void SetResult(const std::string& text);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -63,6 +66,7 @@ class TFormConfig : public QDialog {
 
   Session& s_;
   QButtonGroup* selectGroup_ = nullptr;
+  std::string result_;
 };
 
 }  // namespace tvn

@@ -16,6 +16,7 @@
 
 #include "icsp/session.h"
 #include "service/param.h"
+#include "settings/bench_config.h"
 
 namespace tvn {
 
@@ -81,15 +82,16 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* filter) 
 
 }  // namespace
 
-TForm_Param::TForm_Param(Param& param, QWidget* parent)
+TForm_Param::TForm_Param(Param& param, BenchConfig& bench, bool& obnovl, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      p_(param) {
+      p_(param),
+      bench_(bench),
+      obnovl_(obnovl) {
   setObjectName("Form_Param");
   setWindowTitle(U("Путь доступа к загрузочным файлам."));
   setFixedSize(kWidth, kHeight);
   setModal(true);
-  Session& s = p_.GetSession();
 
   // The image paths.
   Label3 = MakeLabel(this, "Label3", "Путь поиска имя файла Прог.памяти 4520:", QRect(6, 4, 420, 16));
@@ -135,7 +137,7 @@ TForm_Param::TForm_Param(Param& param, QWidget* parent)
   Obnovl = new QCheckBox(U("Обновление"), this);
   Obnovl->setObjectName("Obnovl");
   Obnovl->setGeometry(262, 180, 120, 22);
-  Obnovl->setChecked(s.obnovl);
+  Obnovl->setChecked(obnovl_);
   Obnovl->setVisible(false);
   Edit3 = new QLineEdit(this);
   Edit3->setObjectName("Edit3");
@@ -155,9 +157,9 @@ TForm_Param::TForm_Param(Param& param, QWidget* parent)
   connect(SpeedButton8, &QPushButton::clicked, this, [this] { OpenDialog3->exec(); });
   connect(OpenDialog2, &QFileDialog::currentChanged, this, [this](const QString& f) { Edit2->setText(f); });
   connect(OpenDialog3, &QFileDialog::currentChanged, this, [this](const QString& f) { Edit5->setText(f); });
-  connect(Edit2, &QLineEdit::textChanged, this, [&s](const QString& t) { s.edit2 = t.toStdString(); });
-  connect(Edit5, &QLineEdit::textChanged, this, [&s](const QString& t) { s.edit5 = t.toStdString(); });
-  connect(Obnovl, &QCheckBox::toggled, this, [&s](bool on) { s.obnovl = on; });
+  connect(Edit2, &QLineEdit::textChanged, this, [this](const QString& t) { bench_.imagePath2520 = t.toStdString(); });
+  connect(Edit5, &QLineEdit::textChanged, this, [this](const QString& t) { bench_.imagePath252 = t.toStdString(); });
+  connect(Obnovl, &QCheckBox::toggled, this, [this](bool on) { obnovl_ = on; });
 
   connect(SpeedButton3, &QPushButton::clicked, this, &TForm_Param::SpeedButton3Click);
   connect(SpeedButton4, &QPushButton::clicked, this, &TForm_Param::SpeedButton4Click);
@@ -200,9 +202,9 @@ void TForm_Param::FormShow() {
   RefreshFactoryBoxes();
   Edit4->setText(QString::fromStdString(AdrLptText(s.lpt.adrLpt)));
   // The settings file and the main window may have changed these meanwhile.
-  Edit2->setText(QString::fromStdString(s.edit2));
-  Edit5->setText(QString::fromStdString(s.edit5));
-  Obnovl->setChecked(s.obnovl);
+  Edit2->setText(QString::fromStdString(bench_.imagePath2520));
+  Edit5->setText(QString::fromStdString(bench_.imagePath252));
+  Obnovl->setChecked(obnovl_);
 }
 
 void TForm_Param::FormClose() {

@@ -20,12 +20,15 @@ class QPushButton;
 namespace tvn {
 
 class Param;
+struct BenchConfig;
 
 class TForm_Param : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TForm_Param(Param& param, QWidget* parent = nullptr);
+  // bench: the settings it shows and changes (the image paths); obnovl: the
+  // update flag, the main window's. Both outlive the window.
+  TForm_Param(Param& param, BenchConfig& bench, bool& obnovl, QWidget* parent = nullptr);
 
   void done(int r) override;
 
@@ -79,6 +82,8 @@ class TForm_Param : public QDialog {
   void Message(const std::string& text);
 
   Param& p_;
+  BenchConfig& bench_;
+  bool& obnovl_;
 };
 
 }  // namespace tvn

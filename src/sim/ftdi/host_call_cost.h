@@ -45,6 +45,7 @@ class HostCallCost : public D2xx {
     ++writes_;
     return Charge(), inner_.Write(h, buf, n, written);
   }
+  FT_STATUS Close(FT_HANDLE h) override { return Charge(), inner_.Close(h); }
   FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) override {
     return Charge(), inner_.Read(h, buf, n, received);
   }

@@ -209,6 +209,17 @@ FT_STATUS SimFtdi::OpenBySerial(const char* serial, FT_HANDLE* handle) {
   return FT_DEVICE_NOT_FOUND;
 }
 
+FT_STATUS SimFtdi::Close(FT_HANDLE h) {
+  auto raw = reinterpret_cast<uintptr_t>(h);
+  if (raw <= kHandleTag || raw - kHandleTag > devices_.size()) return FT_INVALID_HANDLE;
+  Device& d = devices_[raw - kHandleTag - 1];
+  // The driver lets go of a handle whose device was pulled as well.
+  if (!d.open) return FT_INVALID_HANDLE;
+  d.open = false;
+  DropEchoes(d);
+  return FT_OK;
+}
+
 FT_STATUS SimFtdi::OpenDevice(size_t i, FT_HANDLE* handle) {
   Device& d = devices_[i];
   if (d.open) return FT_DEVICE_NOT_OPENED;  // one handle per device

@@ -137,6 +137,7 @@ class SimFtdi : public D2xx {
   FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) override;
   FT_STATUS Write(FT_HANDLE h, const uint8_t* buf, uint32_t n, uint32_t* written) override;
   FT_STATUS Read(FT_HANDLE h, uint8_t* buf, uint32_t n, uint32_t* received) override;
+  FT_STATUS Close(FT_HANDLE h) override;
   FT_STATUS ListDeviceSerial(int32_t index, char* buf64) override;
   FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override;
 

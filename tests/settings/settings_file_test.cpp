@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ini_file.h"
+#include "settings/bench_config.h"
 #include "station/settings.h"
 #include "support/recording_host.h"
 
@@ -25,12 +26,20 @@ using namespace std::string_literals;
 namespace tvn {
 namespace {
 
-// A printer port with nothing on it; the settings never touch it.
-class EmptyPort : public PortIo {
- public:
-  uint8_t PortIn(uint16_t) override { return 0xFF; }
-  void PortOut(uint16_t, uint8_t) override {}
+// What the main window keeps of the settings: the bench read at start-up and
+// the update flag Obnovl.
+struct Window {
+  BenchConfig bench;
+  bool obnovl = true;
 };
+
+void ReadSettings(Window& w, const std::string& path) { w.bench = ReadBenchConfig(path); }
+
+bool SaveSettingsOnClose(const Window& w, const std::string& path, Host& host) {
+  BenchConfig c = w.bench;
+  c.settingsPath = path;
+  return SaveSettingsOnClose(c, w.obnovl, host);
+}
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -58,43 +67,48 @@ class SettingsTest : public ::testing::Test {
   }
 
   test::RecordingHost host;
-  EmptyPort port;
-  NoD2xx d2xx;
-  SystemTickSource ticks;
-  Session s{host, Hardware{port, d2xx, ticks}};
+  Window s;
   std::string dir, path;
 };
 
 TEST_F(SettingsTest, NoFileGivesTheDefaults) {
-  s.image.configWrite.fill(0x5A);
-  s.edit2 = s.edit5 = "stale";
-  s.lpt.adrLpt = 0x3BC;
+  s.bench.configWrite.fill(0x5A);
+  s.bench.imagePath2520 = s.bench.imagePath252 = "stale";
+  s.bench.adrLpt = 0x3BC;
   ReadSettings(s, path);
-  for (uint8_t b : s.image.configWrite) EXPECT_EQ(b, 0);
-  EXPECT_EQ(s.edit2, "c:\\");
-  EXPECT_EQ(s.edit5, "c:\\");
-  EXPECT_EQ(s.lpt.adrLpt, 0x378);
+  for (uint8_t b : s.bench.configWrite) EXPECT_EQ(b, 0);
+  EXPECT_EQ(s.bench.imagePath2520, "c:\\");
+  EXPECT_EQ(s.bench.imagePath252, "c:\\");
+  EXPECT_EQ(s.bench.adrLpt, 0x378);
   EXPECT_TRUE(host.boxes.empty());
   EXPECT_TRUE(host.log.empty());
 }
 
+// An address past 16 bits names no port, whatever its low bits are: cut, 66424
+// would be 378h and 4294967928 278h, ports the operator never meant. It is
+// said once, and so is an address of 0.
 TEST_F(SettingsTest, PortAddressForms) {
   struct Case {
     const char* text;
     uint16_t adrLpt;
+    bool said;
   } cases[] = {
-      {"$278", 0x278},     {"0x278", 0x278},  {"0X278", 0x278},  {"632", 0x278},
-      {" 632 ", 0x278},    {"+632", 0x278},   {"70000", 0x1170}, {"-1", 0xFFFF},
-      {"4294967928", 0x278},  // beyond 32 bits: still only cut
-      {"1F", 0x378},       {"$", 0x378},      {"0x", 0x378},     {"abc", 0x378},
-      {"", 0x378},         {"378h", 0x378},
+      {"$278", 0x278, false},  {"0x278", 0x278, false}, {"0X278", 0x278, false},  {"632", 0x278, false},
+      {" 632 ", 0x278, false}, {"+632", 0x278, false},  {"65535", 0xFFFF, false}, {"70000", 0, true},
+      {"66424", 0, true},      {"-1", 0, true},         {"4294967928", 0, true},  {"0", 0, true},
+      {"1F", 0x378, false},    {"$", 0x378, false},     {"0x", 0x378, false},     {"abc", 0x378, false},
+      {"", 0x378, false},      {"378h", 0x378, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Put(path, std::string("[Form_Param]\nAdrLpt=") + c.text + "\n");
-    s.lpt.adrLpt = 0;
+    s.bench.adrLpt = 0x3BC;
     ReadSettings(s, path);
-    EXPECT_EQ(s.lpt.adrLpt, c.adrLpt);
+    EXPECT_EQ(s.bench.adrLpt, c.adrLpt);
+    ASSERT_EQ(s.bench.notes.size(), c.said ? 1u : 0u);
+    if (c.said) {
+      EXPECT_NE(s.bench.notes[0].find(std::string("AdrLpt=") + c.text + " - не адрес порта"), std::string::npos);
+    }
   }
 }
 
@@ -114,8 +128,8 @@ TEST_F(SettingsTest, ConfigurationBytesKeepTheirLowEightBits) {
   want[1] = 0x0F;
   want[3] = 0x2C;
   want[13] = 0xA5;
-  EXPECT_EQ(s.image.configWrite, want);
-  auto fields = ConfigFieldTexts(s.image.configWrite);
+  EXPECT_EQ(s.bench.configWrite, want);
+  auto fields = ConfigFieldTexts(s.bench.configWrite);
   EXPECT_EQ(fields[0], "11111111");
   EXPECT_EQ(fields[3], "00101100");
   EXPECT_EQ(fields[13], "10100101");
@@ -162,24 +176,24 @@ TEST_F(SettingsTest, AnotherWorkingDirectoryReadsDefaultsAndClosingCreatesTheFil
   EXPECT_EQ(p, dir + "/work/Tvn2520ver.ini");
 
   ReadSettings(s, p);
-  EXPECT_EQ(s.lpt.adrLpt, 0x378);
-  EXPECT_EQ(s.edit2, "c:\\");
+  EXPECT_EQ(s.bench.adrLpt, 0x378);
+  EXPECT_EQ(s.bench.imagePath2520, "c:\\");
 
   s.obnovl = false;  // full layout
-  EXPECT_TRUE(SaveSettingsOnClose(s, p));
+  EXPECT_TRUE(SaveSettingsOnClose(s, p, host));
   EXPECT_EQ(Get(p), "[Form_Param]\nEdit2=c:\\\nEdit5=c:\\\nAdrLpt=888\n");
   EXPECT_EQ(Get(beside), "[Form_Param]\nAdrLpt=632\nEdit2=/beside\n");
 }
 
 TEST_F(SettingsTest, UpdateLayoutNeverTouchesTheFile) {
   s.obnovl = true;
-  s.lpt.adrLpt = 0x278;
-  EXPECT_TRUE(SaveSettingsOnClose(s, path));
+  s.bench.adrLpt = 0x278;
+  EXPECT_TRUE(SaveSettingsOnClose(s, path, host));
   EXPECT_FALSE(fs::exists(path));
 
   const std::string text = "[Form_Param]\nAdrLpt=$3BC\n";
   Put(path, text);
-  EXPECT_TRUE(SaveSettingsOnClose(s, path));
+  EXPECT_TRUE(SaveSettingsOnClose(s, path, host));
   EXPECT_EQ(Get(path), text);
   EXPECT_TRUE(host.boxes.empty());
 }
@@ -204,16 +218,16 @@ TEST_F(SettingsTest, RoundTripKeepsForeignSectionsCommentsAndOrder) {
   Put(path, before);
   chmod(path.c_str(), 0640);
   ReadSettings(s, path);
-  EXPECT_EQ(s.lpt.adrLpt, 0x278);
-  EXPECT_EQ(s.edit5, "c:\\old");
-  EXPECT_EQ(s.image.configWrite[0], 0x2C);
-  EXPECT_EQ(s.image.configWrite[1], 0x22);
+  EXPECT_EQ(s.bench.adrLpt, 0x278);
+  EXPECT_EQ(s.bench.imagePath252, "c:\\old");
+  EXPECT_EQ(s.bench.configWrite[0], 0x2C);
+  EXPECT_EQ(s.bench.configWrite[1], 0x22);
 
   s.obnovl = false;
-  s.edit2 = "/home/оператор/tvn.hex";
-  s.edit5 = "c:\\new";
-  s.image.configWrite[1] = 0x99;  // configuration bytes are never written back
-  ASSERT_TRUE(SaveSettingsOnClose(s, path));
+  s.bench.imagePath2520 = "/home/оператор/tvn.hex";
+  s.bench.imagePath252 = "c:\\new";
+  s.bench.configWrite[1] = 0x99;  // configuration bytes are never written back
+  ASSERT_TRUE(SaveSettingsOnClose(s, path, host));
   EXPECT_EQ(Get(path),
             "; written by hand\r\n"
             "[Window]\r\n"
@@ -236,11 +250,11 @@ TEST_F(SettingsTest, RoundTripKeepsForeignSectionsCommentsAndOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"Tvn2520ver.ini"}) << "temporary file left behind";
 
-  Session again{host, Hardware{port, d2xx, ticks}};
+  Window again;
   ReadSettings(again, path);
-  EXPECT_EQ(again.edit2, s.edit2);
-  EXPECT_EQ(again.edit5, s.edit5);
-  EXPECT_EQ(again.lpt.adrLpt, 0x278);
+  EXPECT_EQ(again.bench.imagePath2520, s.bench.imagePath2520);
+  EXPECT_EQ(again.bench.imagePath252, s.bench.imagePath252);
+  EXPECT_EQ(again.bench.adrLpt, 0x278);
 }
 
 TEST_F(SettingsTest, LinkedSettingsFileIsUpdatedThroughTheLink) {
@@ -248,7 +262,7 @@ TEST_F(SettingsTest, LinkedSettingsFileIsUpdatedThroughTheLink) {
   Put(real, "[Form_Param]\nAdrLpt=1\n");
   fs::create_symlink(real, path);
   s.obnovl = false;
-  ASSERT_TRUE(SaveSettingsOnClose(s, path));
+  ASSERT_TRUE(SaveSettingsOnClose(s, path, host));
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(Get(real), "[Form_Param]\nAdrLpt=888\nEdit2=c:\\\nEdit5=c:\\\n");
 }
@@ -268,7 +282,7 @@ TEST_F(SettingsTest, UnwritableFileShowsOneErrorBoxAndTheWindowStillCloses) {
     SCOPED_TRACE(p);
     host.boxes.clear();
     uintmax_t sizeBefore = fs::is_regular_file(p) ? fs::file_size(p) : 0;
-    EXPECT_FALSE(SaveSettingsOnClose(s, p));
+    EXPECT_FALSE(SaveSettingsOnClose(s, p, host));
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].first, "Unable to write to " + p);
     EXPECT_EQ(host.boxes[0].second, BoxKind::Error);
@@ -299,23 +313,23 @@ TEST_F(SettingsTest, EveryValueReadsBackAfterACloseWhateverTheLineEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Put(path, c.text);
-    Session a{host, Hardware{port, d2xx, ticks}};
+    Window a;
     ReadSettings(a, path);
     a.obnovl = false;
-    a.edit2 = "/srv/ТВН/tvn.hex";
-    a.edit5 = "c:\\krd";
-    a.lpt.adrLpt = 0x3BC;
-    ASSERT_TRUE(SaveSettingsOnClose(a, path));
+    a.bench.imagePath2520 = "/srv/ТВН/tvn.hex";
+    a.bench.imagePath252 = "c:\\krd";
+    a.bench.adrLpt = 0x3BC;
+    ASSERT_TRUE(SaveSettingsOnClose(a, path, host));
     const std::string written = Get(path);
 
-    Session b{host, Hardware{port, d2xx, ticks}};
+    Window b;
     ReadSettings(b, path);
     if (c.text.find("ConfigWrite[1]=34") != std::string::npos) {
-      EXPECT_EQ(b.image.configWrite[1], 34);
+      EXPECT_EQ(b.bench.configWrite[1], 34);
     }
-    EXPECT_EQ(b.edit2, a.edit2);
-    EXPECT_EQ(b.edit5, a.edit5);
-    EXPECT_EQ(b.lpt.adrLpt, 0x3BC);
+    EXPECT_EQ(b.bench.imagePath2520, a.bench.imagePath2520);
+    EXPECT_EQ(b.bench.imagePath252, a.bench.imagePath252);
+    EXPECT_EQ(b.bench.adrLpt, 0x3BC);
 
     // Every line ends the one way, and no CR is left inside a line.
     std::string rest = written;
@@ -324,7 +338,7 @@ TEST_F(SettingsTest, EveryValueReadsBackAfterACloseWhateverTheLineEnds) {
     EXPECT_EQ(rest.find('\n'), std::string::npos) << written;
 
     b.obnovl = false;
-    ASSERT_TRUE(SaveSettingsOnClose(b, path));
+    ASSERT_TRUE(SaveSettingsOnClose(b, path, host));
     EXPECT_EQ(Get(path), written);
   }
   EXPECT_TRUE(host.boxes.empty());
@@ -358,8 +372,8 @@ TEST_F(SettingsTest, ReplacingTheFileKeepsItsOwnerAndMode) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   s.obnovl = false;
-  s.lpt.adrLpt = 0x3BC;
-  ASSERT_TRUE(SaveSettingsOnClose(s, path));
+  s.bench.adrLpt = 0x3BC;
+  ASSERT_TRUE(SaveSettingsOnClose(s, path, host));
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "expected the side file and rename";
@@ -405,12 +419,12 @@ TEST_F(SettingsTest, AWritableFileInADirectoryThatIsNotIsWrittenInPlace) {
 
     const bool ok = AsOperator([&] {
       test::RecordingHost h;
-      Session op{h, Hardware{port, d2xx, ticks}};
+      Window op;
       ReadSettings(op, p);
       op.obnovl = false;
-      op.edit2 = "short";  // shorter than before: the tail must go
-      op.lpt.adrLpt = 0x278;
-      return SaveSettingsOnClose(op, p) && h.boxes.empty();
+      op.bench.imagePath2520 = "short";  // shorter than before: the tail must go
+      op.bench.adrLpt = 0x278;
+      return SaveSettingsOnClose(op, p, h) && h.boxes.empty();
     });
     EXPECT_TRUE(ok);
     ::chmod(sub.c_str(), 0755);
@@ -451,8 +465,8 @@ TEST_F(SettingsTest, HostileFilesReadWithoutHarm) {
     SCOPED_TRACE(c.what);
     Put(path, c.text);
     ReadSettings(s, path);
-    EXPECT_EQ(s.lpt.adrLpt, c.adrLpt);
-    EXPECT_EQ(s.edit2, c.edit2);
+    EXPECT_EQ(s.bench.adrLpt, c.adrLpt);
+    EXPECT_EQ(s.bench.imagePath2520, c.edit2);
   }
 }
 
