@@ -106,6 +106,7 @@ struct JournalRecord {
   std::string module;
   // After the module: journals written before them end there.
   ProgrammingTimes how;
+  bool operator==(const JournalRecord&) const = default;
 };
 
 // How the record's module was programmed, in one line: "быстрый режим, частота
