@@ -1,6 +1,7 @@
 // The journal record's fields, declared once. The CSV writer and reader, the
-// journal server's insert and its history query, and the command-line tool's
-// JSON result all walk this table, so a field's name, its place in the line,
+// journal server's insert and the queries that read records back (a module's
+// history, the summary's failures), and the command-line tool's JSON result
+// all walk this table, so a field's name, its place in the line,
 // its column and its key cannot drift apart.
 //
 // The table's order is the CSV order, and it only ever grows at its end:
