@@ -395,28 +395,43 @@ bool JournalServer::PrepareSchema(std::string* why) {
   return false;
 }
 
+namespace {
+
+// The record's fields in the table's order, then the line as the bench wrote
+// it (so a field added to the record before its column still reaches the
+// server); a record already there is left as it is.
+const std::string& InsertStatement() {
+  static const std::string kSql = [] {
+    std::string columns, params;
+    std::size_t n = 0;
+    for (const JournalField& f : kJournalFields) {
+      columns += std::string(f.column) + ", ";
+      params += Format("$%zu%s, ", ++n, JournalFieldIsCount(f) ? "::bigint" : "");
+    }
+    return "INSERT INTO tvn2520ver_journal (" + columns + "line) VALUES (" + params + Format("$%zu", ++n) +
+           ") ON CONFLICT (" + JournalFieldOf(&JournalRecord::recordId).column + ") DO NOTHING";
+  }();
+  return kSql;
+}
+
+}  // namespace
+
 bool JournalServer::Insert(const SpoolEntry& e, std::string* why) {
   // Stored under the spool's id: the record's own, or the one made from the
   // line of an older journal.
   JournalRecord r = e.record;
   r.recordId = e.id;
-  std::string columns, params;
   std::vector<std::string> text;
   std::vector<bool> null;
   for (const JournalField& f : kJournalFields) {
-    columns += std::string(f.column) + ", ";
     text.push_back(ValidUtf8(JournalFieldText(f, r)));
     null.push_back(JournalFieldIsNull(f, r));
-    params += Format("$%zu%s, ", text.size(), JournalFieldIsCount(f) ? "::bigint" : "");
   }
   text.push_back(ValidUtf8(e.line));
   null.push_back(false);
-  const std::string sql = "INSERT INTO tvn2520ver_journal (" + columns + "line) VALUES (" + params +
-                          Format("$%zu", text.size()) + ") ON CONFLICT (" +
-                          JournalFieldOf(&JournalRecord::recordId).column + ") DO NOTHING";
   std::vector<const char*> values;
   for (std::size_t i = 0; i < text.size(); ++i) values.push_back(null[i] ? nullptr : text[i].c_str());
-  PGresult* res = Params(conn_, sql.c_str(), values);
+  PGresult* res = Params(conn_, InsertStatement().c_str(), values);
   const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   if (!ok) *why = Why(PQresultErrorMessage(res));
   PQclear(res);
