@@ -57,6 +57,15 @@ void NoCompare(TProg12&, const QStringList& log) {
   EXPECT_FALSE(AnyLineWith(log, "Кол. ошибок."));
 }
 
+void WriteConfig(TProg12& w) {
+  FormConfigOf(w)->IzmConfig->click();
+  FormConfigOf(w)->SpeedButton2->click();
+}
+
+void ConfigNotOk(TProg12& w, const QStringList&) {
+  EXPECT_NE(FormConfigOf(w)->StaticText1->text(), Q("Конфигурация OK"));
+}
+
 const std::vector<WindowOp>& Ops() {
   static const std::vector<WindowOp> ops = {
       {"ReadEarly", 200, [](TProg12& w) { Find<QAbstractButton>(&w, "ReadChip")->click(); }, NoPage, nullptr},
@@ -78,25 +87,9 @@ const std::vector<WindowOp>& Ops() {
        [](TProg12&, const QStringList& log) { EXPECT_FALSE(HasLine(log, "Прогр. OK")); }, kOpProgram},
       {"WriteId", 200, [](TProg12& w) { Find<QAbstractButton>(&w, "SpeedButton10")->click(); },
        [](TProg12&, const QStringList&) {}, kOpIdWrite},
-      {"WriteConfig", 200,
-       [](TProg12& w) {
-         FormConfigOf(w)->IzmConfig->click();
-         FormConfigOf(w)->SpeedButton2->click();
-       },
-       [](TProg12& w, const QStringList&) {
-         EXPECT_NE(FormConfigOf(w)->StaticText1->text(), Q("Конфигурация OK"));
-       },
-       kOpConfigWrite},
+      {"WriteConfig", 200, WriteConfig, ConfigNotOk, kOpConfigWrite},
       // Every byte verified, then the transfer that takes the voltage off.
-      {"WriteConfigLeavingProgramming", kInLastTransfer,
-       [](TProg12& w) {
-         FormConfigOf(w)->IzmConfig->click();
-         FormConfigOf(w)->SpeedButton2->click();
-       },
-       [](TProg12& w, const QStringList&) {
-         EXPECT_NE(FormConfigOf(w)->StaticText1->text(), Q("Конфигурация OK"));
-       },
-       kOpConfigWrite},
+      {"WriteConfigLeavingProgramming", kInLastTransfer, WriteConfig, ConfigNotOk, kOpConfigWrite},
       {"FactoryWord", 200, [](TProg12& w) { FormParamOf(w)->SpeedButton7->click(); },
        [](TProg12&, const QStringList&) {}, kOpFactoryWrite},
   };
