@@ -98,7 +98,8 @@ uint64_t ConfigWriteLastTransfer(ChipModel m) {
     for (std::size_t i = 0; i < cw.size(); ++i)
       cw[i] = static_cast<uint8_t>(std::stoul(args.substr(3 * i, 2), nullptr, 16));
     bench.ftdi.RecordWrites(true);
-    EXPECT_TRUE(WriteWordConfig(bench.s, kConfigWriteKind));
+    std::string result;
+    EXPECT_TRUE(WriteWordConfig(bench.s, kConfigWriteKind, &result));
     const std::vector<std::vector<uint8_t>>& writes = bench.ftdi.Writes();
     if (writes.empty() || writes.back().empty()) {
       ADD_FAILURE() << "no transfer";
