@@ -78,26 +78,27 @@ void Update(Declare& d, CLI::App& root) {
 }
 
 void SingleOperations(Declare& d, CLI::App& root) {
-  d.Programmer(d.tree_.Command(root, "detect", {{"detect", "найти программатор и определить микросхему"}},
-                               RunDetect).cmd);
-  d.Programmer(d.tree_.Command(
-      root, "probe",
-      {{"probe",
-        "измерить программатор (USB: частота байтов, передача туда и\n"
-        "обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
-        "сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
-        "стирание строки) и запас над пределом; код 1 - запас\n"
-        "отрицательный или программатор не измерен. Программирующее\n"
-        "напряжение не подаётся. Запустите один раз на каждом новом\n"
-        "компьютере и программаторе"}},
-      RunProbe).cmd);
+  d.Programmer(
+      d.tree_.Command(root, "detect", {{"detect", "найти программатор и определить микросхему"}}, RunDetect).cmd);
+  auto probe = d.tree_.Command(root, "probe",
+                               {{"probe",
+                                 "измерить программатор (USB: частота байтов, передача туда и\n"
+                                 "обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
+                                 "сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
+                                 "стирание строки) и запас над пределом; код 1 - запас\n"
+                                 "отрицательный или программатор не измерен. Программирующее\n"
+                                 "напряжение не подаётся. Запустите один раз на каждом новом\n"
+                                 "компьютере и программаторе"}},
+                               RunProbe);
+  d.Programmer(probe.cmd);
   CLI::App& erase = d.tree_.Command(root, "erase", {{"erase", "очистить всю память и снять защиту"}}, RunErase).cmd;
   d.Option(erase, Opt::Module);
   d.Programmer(erase);
 
-  auto read = d.tree_.Command(
-      root, "read", {{"read FILE.hex", "прочитать программную память микросхемы в файл Intel HEX"}}, RunRead);
-  d.tree_.Arg(read.cmd, FileArg(true, "файл, в который записывается память (только после полного чтения)", read.args.file));
+  auto read = d.tree_.Command(root, "read",
+                              {{"read FILE.hex", "прочитать программную память микросхемы в файл Intel HEX"}}, RunRead);
+  d.tree_.Arg(read.cmd,
+              FileArg(true, "файл, в который записывается память (только после полного чтения)", read.args.file));
   d.Programmer(read.cmd);
 
   auto image = d.tree_.Command(
@@ -107,12 +108,13 @@ void SingleOperations(Declare& d, CLI::App& root) {
 }
 
 void Pages(Declare& d, CLI::App& root) {
-  auto [cmd, a] = d.tree_.Command(root, "pages",
-                                  {{"pages N [2520|252]",
-                                    "страница N (1..4) карты памяти встроенного образа; без\n"
-                                    "микросхемы в команде - образа для найденной микросхемы"},
-                                   {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
-                                  RunPages);
+  auto [cmd, a] =
+      d.tree_.Command(root, "pages",
+                      {{"pages N [2520|252]",
+                        "страница N (1..4) карты памяти встроенного образа; без\n"
+                        "микросхемы в команде - образа для найденной микросхемы"},
+                       {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
+                      RunPages);
   ArgDecl page{"N", "номер страницы, от 1 до 4"};
   page.take = [&a = a](const std::string& word) { return PageOf(word, &a.page); };
   page.missing = "pages: укажите номер страницы, от 1 до 4";
@@ -132,7 +134,7 @@ void Pages(Declare& d, CLI::App& root) {
 }
 
 void IdWords(Declare& d, CLI::App& root) {
-  CLI::App& id = d.tree_.Command(root, "id", {}, nullptr);
+  CLI::App& id = d.tree_.Command(root, "id", {});
   d.Programmer(d.tree_.Command(id, "read", {{"id read", "прочитать слова ID (200000h..200007h)"}}, RunIdRead).cmd);
   auto [write, a] = d.tree_.Command(id, "write",
                                     {{"id write D1 D2 D3",
@@ -160,18 +162,18 @@ void Checksum(Declare& d, CLI::App& root) {
 
 void Journal(Declare& d, CLI::App& root) {
   const std::string since = " [" + S(kSince) + " ГГГГ-ММ-ДД]";
-  auto [cmd, a] = d.tree_.Command(root, "journal",
-                                  {{"journal" + since, "сводка журнала по дням и микросхемам и список ошибок"},
-                                   {"journal " + S(kServer) + since,
-                                    "то же по журналу на сервере: все стенды, по дням, стендам,\n"
-                                    "микросхемам и операциям"},
-                                   {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
-                                   {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]",
-                                    "история модуля по журналу (или по серверу журнала)"},
-                                   {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
-                                    "записи с запасом выдержанных пауз над минимумами микросхемы\n"
-                                    "меньше ПРОЦЕНТ"}},
-                                  RunJournal);
+  auto [cmd, a] = d.tree_.Command(
+      root, "journal",
+      {{"journal" + since, "сводка журнала по дням и микросхемам и список ошибок"},
+       {"journal " + S(kServer) + since,
+        "то же по журналу на сервере: все стенды, по дням, стендам,\n"
+        "микросхемам и операциям"},
+       {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
+       {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]", "история модуля по журналу (или по серверу журнала)"},
+       {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
+        "записи с запасом выдержанных пауз над минимумами микросхемы\n"
+        "меньше ПРОЦЕНТ"}},
+      RunJournal);
   CLI::Option* from = AttachSince(d.tree_, cmd, a.since);
   CLI::Option* server = d.Flag(cmd, Opt::Server, a.server);
   CLI::Option* unsent = d.Flag(cmd, Opt::Unsent, a.unsent);
@@ -191,17 +193,17 @@ void Journal(Declare& d, CLI::App& root) {
 }
 
 void Config(Declare& d, CLI::App& root) {
-  CLI::App& config = d.tree_.Command(root, "config", {}, nullptr);
-  d.Programmer(d.tree_.Command(
-      config, "read", {{"config read", "прочитать регистры конфигурации и DEVID с описанием битов"}}, RunConfigRead)
-                      .cmd);
+  CLI::App& config = d.tree_.Command(root, "config", {});
+  auto read = d.tree_.Command(
+      config, "read", {{"config read", "прочитать регистры конфигурации и DEVID с описанием битов"}}, RunConfigRead);
+  d.Programmer(read.cmd);
   auto [write, a] = d.tree_.Command(config, "write",
                                     {{"config write B0 ... B13",
                                       "записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой;\n"
                                       "байты 8-13 только 0F C0 0F E0 0F 40 (защита снята; её ставит update)"}},
                                     RunConfigWrite);
   ArgDecl bytes{"B0...B13", "14 байт конфигурации в hex, 300000h-30000Dh"};
-  bytes.count = 64;  // more than 14 are counted by the check, not left over
+  bytes.count = 64;                // more than 14 are counted by the check, not left over
   bytes.take = ConfigByteProblem;  // each word; the fourteen are taken together below
   bytes.missing = ConfigWriteProblem({});
   CLI::Option& given = d.tree_.Arg(write, bytes);

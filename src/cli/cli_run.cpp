@@ -24,12 +24,12 @@
 #include "image/hex_writer.h"
 #include "journal/module_history.h"
 #include "sim/station_factory.h"
+#include "station/bench.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/operations.h"
 #include "station/prepared_image.h"
 #include "station/real_station.h"
-#include "station/bench.h"
 
 namespace tvn::cli {
 
@@ -83,11 +83,18 @@ struct ResultRecord {
   }
 };
 
+// What a command's work has of its open programmer.
+struct Opened {
+  Session& session;
+  LogTap& log;
+  OperationFacts& facts;  // of the command's own record
+};
+
 // What a command does on the programmer once the bench is open.
 struct OnProgrammer {
-  bool wholeRead = false;       // read and pages --chip: the progress line in a terminal
-  const char* step = nullptr;   // the console's step while the command names none
-  std::function<int(Session&, LogTap&, OperationFacts&)> work;
+  bool wholeRead = false;      // read and pages --chip: the progress line in a terminal
+  const char* step = nullptr;  // the console's step while the command names none
+  std::function<int(Opened&)> work;
 };
 
 // The one way a command opens its programmer: the station from the bench, the
@@ -120,7 +127,8 @@ int RunOnProgrammer(const Invocation& inv, const BenchConfig& bench, const OnPro
   ResultRecord result(session, inv.command, console, host, *station);
   result.op->Facts().BeginStep(kStepDetect);
   if (what.step) console.SetDefaultStep(what.step);
-  const int rc = what.work(session, host, result.op->Facts());
+  Opened programmer{session, host, result.op->Facts()};
+  const int rc = what.work(programmer);
   session.StopTrace();
   if (board) board->Close();
   FinishCliJournalSender(sender.get());
@@ -176,13 +184,13 @@ int RunErase(const NoArgs&, const Invocation& inv) {
 
 int RunDetect(const NoArgs&, const Invocation& inv) {
   return RunOnProgrammer(inv, ReadBench(inv),
-                         {false, nullptr, [](Session& s, LogTap&, OperationFacts&) { return DetectChip(s) ? 0 : kExitFailed; }});
+                         {false, nullptr, [](Opened& o) { return DetectChip(o.session) ? 0 : kExitFailed; }});
 }
 
 int RunProbe(const NoArgs&, const Invocation& inv) {
-  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [](Session& s, LogTap& log, OperationFacts&) {
-                                                 const ProbeReport report = ProbeTiming(s);
-                                                 for (const std::string& line : ProbeLines(report)) log.Okno(line);
+  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [](Opened& o) {
+                                                 const ProbeReport report = ProbeTiming(o.session);
+                                                 for (const std::string& line : ProbeLines(report)) o.log.Okno(line);
                                                  return report.Passed() ? 0 : kExitFailed;
                                                }});
 }
@@ -196,16 +204,16 @@ int RunRead(const ReadArgs& a, const Invocation& inv) {
     return Fail("Не удалось записать файл " + a.file + ": " + why + ". Микросхема не читалась.");
   }
   bool fileFailed = false;
-  const int rc = RunOnProgrammer(inv, bench, {true, nullptr, [&](Session& s, LogTap& log, OperationFacts& facts) {
-                                                if (!DetectChip(s)) return kExitFailed;
-                                                facts.BeginStep(kStepRead);
-                                                if (!ReadMemory(s)) return kExitFailed;
+  const int rc = RunOnProgrammer(inv, bench, {true, nullptr, [&](Opened& o) {
+                                                if (!DetectChip(o.session)) return kExitFailed;
+                                                o.facts.BeginStep(kStepRead);
+                                                if (!ReadMemory(o.session)) return kExitFailed;
                                                 // The file is written only from a whole read.
-                                                if (int failed = WriteOrFail(a.file, ChipImageHex(s.image))) {
+                                                if (int failed = WriteOrFail(a.file, ChipImageHex(o.session.image))) {
                                                   fileFailed = true;
                                                   return failed;
                                                 }
-                                                log.Okno("Память программ записана в " + a.file);
+                                                o.log.Okno("Память программ записана в " + a.file);
                                                 return 0;
                                               }});
   if (!fileFailed) return rc;
@@ -221,9 +229,8 @@ int RunPages(const PagesArgs& a, const Invocation& inv) {
   }
   // The built-in image of a named chip needs no programmer.
   if (a.prog4520 && !a.fromChip) return ImagePage(a.page, a.prog4520, nullptr);
-  return RunOnProgrammer(inv, bench, {a.fromChip, kStepRead, [&a](Session& s, LogTap&, OperationFacts&) {
-                                        return PageOnProgrammer(s, a.page, a.fromChip);
-                                      }});
+  return RunOnProgrammer(
+      inv, bench, {a.fromChip, kStepRead, [&a](Opened& o) { return PageOnProgrammer(o.session, a.page, a.fromChip); }});
 }
 
 int RunChecksum(const ChecksumArgs& a, const Invocation& inv) {
@@ -233,36 +240,31 @@ int RunChecksum(const ChecksumArgs& a, const Invocation& inv) {
     return LoadImageFile(a.imagePath, &external) ? ImageChecksum(a.prog4520, &external) : kExitUsage;
   }
   if (a.prog4520) return ImageChecksum(a.prog4520, nullptr);
-  return RunOnProgrammer(inv, bench, {false, kStepRead, [](Session& s, LogTap&, OperationFacts&) {
-                                        return ChecksumOnProgrammer(s);
-                                      }});
+  return RunOnProgrammer(inv, bench, {false, kStepRead, [](Opened& o) { return ChecksumOnProgrammer(o.session); }});
 }
 
 int RunIdRead(const NoArgs&, const Invocation& inv) {
-  return RunOnProgrammer(inv, ReadBench(inv),
-                         {false, kStepRead, [](Session& s, LogTap&, OperationFacts&) { return IdRead(s); }});
+  return RunOnProgrammer(inv, ReadBench(inv), {false, kStepRead, [](Opened& o) { return IdRead(o.session); }});
 }
 
 int RunIdWrite(const IdWriteArgs& a, const Invocation& inv) {
   // The ID write detects within its journal record: a module never identified is recorded too.
   return RunOnProgrammer(inv, ReadBench(inv),
-                         {false, kStepRead, [&a](Session& s, LogTap&, OperationFacts&) { return IdWrite(s, a.words); }});
+                         {false, kStepRead, [&a](Opened& o) { return IdWrite(o.session, a.words); }});
 }
 
 int RunConfigRead(const NoArgs&, const Invocation& inv) {
-  return RunOnProgrammer(inv, ReadBench(inv),
-                         {false, nullptr, [](Session& s, LogTap&, OperationFacts&) { return ConfigRead(s); }});
+  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [](Opened& o) { return ConfigRead(o.session); }});
 }
 
 int RunConfigWrite(const ConfigWriteArgs& a, const Invocation& inv) {
-  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [&a](Session& s, LogTap&, OperationFacts&) {
-                                                 return ConfigWrite(s, a.bytes);
-                                               }});
+  return RunOnProgrammer(inv, ReadBench(inv),
+                         {false, nullptr, [&a](Opened& o) { return ConfigWrite(o.session, a.bytes); }});
 }
 
 int RunFactoryWord(const FactoryWordArgs& a, const Invocation& inv) {
   return RunOnProgrammer(inv, ReadBench(inv),
-                         {false, nullptr, [&a](Session& s, LogTap&, OperationFacts&) { return FactoryWord(s, a.k); }});
+                         {false, nullptr, [&a](Opened& o) { return FactoryWord(o.session, a.k); }});
 }
 
 }  // namespace tvn::cli

@@ -36,8 +36,8 @@ struct ReadArgs {
 
 // pages N [2520|252] [--chip] [--image FILE]
 struct PagesArgs {
-  int page = 0;                    // 0..3: pages 1..4
-  std::optional<bool> prog4520;    // the chip model named, if one was
+  int page = 0;                  // 0..3: pages 1..4
+  std::optional<bool> prog4520;  // the chip model named, if one was
   bool fromChip = false;
   std::string imagePath;
 };

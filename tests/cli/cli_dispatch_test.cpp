@@ -15,6 +15,7 @@
 
 #include "cli/cli_command_tree.h"
 #include "cli/cli_pages.h"
+#include "support/cli_leaves.h"
 #include "support/run_command.h"
 #include "support/scratch_dir.h"
 
@@ -145,16 +146,6 @@ const Own kOwn[] = {
      " Config2L 300002h  записано 10011111, прочитано 00011111\n"},
     {"factory-word", "K --simulate", 0, "  K\nID 200000h-200007h: "},
 };
-
-std::vector<std::string> LeafCommands(const CLI::App& app) {
-  std::vector<std::string> out;
-  for (const CLI::App* cmd : app.get_subcommands([](const CLI::App*) { return true; })) {
-    const std::vector<std::string> below = LeafCommands(*cmd);
-    if (below.empty()) out.push_back(cli::CommandTree::PathOf(*cmd));
-    out.insert(out.end(), below.begin(), below.end());
-  }
-  return out;
-}
 
 TEST(CliDispatch, EveryDeclaredCommandReachesItsOwnBody) {
   if (!fs::exists(TVN_CLI_PATH)) GTEST_SKIP() << "no command-line tool at " << TVN_CLI_PATH;
