@@ -15,9 +15,9 @@ namespace tvn {
 
 // The commands' arguments, checked before any hardware is opened: the refusal,
 // empty when they are fine. A configuration byte; the bytes of config write
-// together, into bytes when given; the letter of factory-word, into k.
+// together, into out when given; the letter of factory-word, into k.
 std::string ConfigByteProblem(const std::string& byte);
-std::string ConfigWriteProblem(const std::vector<std::string>& given, ConfigBytes* bytes = nullptr);
+std::string ConfigWriteProblem(const std::vector<std::string>& given, ConfigBytes* out = nullptr);
 std::string FactoryLetterOf(const std::string& letter, bool* k);
 
 // The commands on the station of the session; each returns the exit status: 0

@@ -38,8 +38,8 @@ inline constexpr char kMarginBelow[] = "--margin-below";
 }  // namespace opt
 
 // What the commands on a programmer share, as the parser fills it: the bench
-// they open (ReadBench makes a BenchConfig of it), and the command parsed. Each
-// command's own arguments and options are in its own arguments (cli_run.h).
+// they open (ReadBench makes a BenchConfig of it), and the command parsed. A
+// command's own arguments and options are in a struct of its own (cli_run.h).
 struct Invocation {
   std::string command;  // "update", "id write": as declared; the result object names it
   bool json = false;
