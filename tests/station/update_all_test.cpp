@@ -183,5 +183,57 @@ TEST(UpdateAll, FailingAndUnpluggedProgrammersLeaveTheOthersAlone) {
   std::fclose(err);
 }
 
+// The same programmers, run after run in one process, as update --all and a
+// station window use them all shift: each run opens every programmer afresh
+// and lets it go at its end, so a failure in one run (a stuck bit) costs that
+// module alone, and the next run ends as the first did. Each run's module is
+// recorded once against its own programmer.
+TEST(UpdateAll, RunAfterRunOnTheSameProgrammersEndsAsTheFirstDid) {
+  ScratchDirectory dir("tvn-all-again");
+  std::string error;
+  auto stations = sim::MakeSimUsbBench("usb*3,2/stuck-bit=3:0", &error);
+  ASSERT_EQ(stations.size(), 3u) << error;
+  RecordingHost loadHost;
+  PreparedImage i2520, i252;
+  ASSERT_TRUE(PrepareBuiltinImage(true, loadHost, &i2520));
+  ASSERT_TRUE(PrepareBuiltinImage(false, loadHost, &i252));
+  Journal journal(dir / "j.csv");
+  std::FILE* sink = std::tmpfile();
+  ASSERT_TRUE(sink);
+  UpdateAllOptions options;
+  options.journal = &journal;
+  options.images = UpdateImages{&i2520, &i252};
+  options.out = sink;
+  options.err = sink;
+  options.bench.fast = true;
+  options.bench.lineRise.usbNs = 2500;  // the bench's setting reaches every run
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    options.bench.modules = {{"TVNSIM01", "R" + std::to_string(run) + "-1"},
+                             {"TVNSIM02", "R" + std::to_string(run) + "-2"},
+                             {"TVNSIM03", "R" + std::to_string(run) + "-3"}};
+    const UpdateAllResult r = UpdateAll(stations, options);
+    EXPECT_EQ(r.ok, 2);
+    EXPECT_EQ(r.failedSerials, std::vector<std::string>{"TVNSIM02"});
+  }
+  std::vector<JournalRecord> recs;
+  std::size_t skipped = 0;
+  ASSERT_TRUE(ReadJournal(dir / "j.csv", &recs, &skipped, &error));
+  ASSERT_EQ(recs.size(), 9u);
+  std::map<std::string, int> perModule;
+  for (const JournalRecord& rec : recs) {
+    SCOPED_TRACE(rec.module);
+    ++perModule[rec.module];
+    ASSERT_EQ(rec.module.size(), 4u);
+    EXPECT_EQ(rec.programmerId, "TVNSIM0" + rec.module.substr(3));
+    EXPECT_EQ(rec.result, rec.module.back() == '2' ? kJournalFailed : kJournalOk) << rec.error;
+    EXPECT_EQ(rec.how.mode, kModeFast);
+    ASSERT_TRUE(rec.how.lineRiseNs.has_value());
+    EXPECT_EQ(*rec.how.lineRiseNs, 2500u);
+  }
+  EXPECT_EQ(perModule.size(), 9u);
+  std::fclose(sink);
+}
+
 }  // namespace
 }  // namespace tvn::test
