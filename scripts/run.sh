@@ -6,7 +6,9 @@
 #   scripts/run.sh                        (same as --simulate)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# Only the two programs: a newcomer who wants to see the update waits for
+# neither the tests nor the benches.
+bash scripts/build.sh tvn2520ver tvn2520ver-cli
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--simulate)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -15,17 +15,28 @@ using namespace opt;
 
 std::string S(const char* text) { return text; }
 
-ArgDecl ModelArg(bool required, const char* text) {
+// Model: bool, or std::optional<bool> where the model may be left out.
+template <class Model>
+ArgDecl ModelArg(bool required, const char* text, Model& into) {
   ArgDecl a{"2520|252", text};
   a.required = required;
-  a.problem = ModelProblem;
+  a.take = [&into](const std::string& word) {
+    bool prog4520 = false;
+    std::string why = ModelOf(word, &prog4520);
+    if (why.empty()) into = prog4520;
+    return why;
+  };
   a.choices = {"2520", "252"};
   return a;
 }
 
-ArgDecl FileArg(bool required, const char* text) {
+ArgDecl FileArg(bool required, const char* text, std::string& into) {
   ArgDecl a{"FILE.hex", text};
   a.required = required;
+  a.take = [&into](const std::string& word) {
+    into = word;
+    return std::string();
+  };
   a.file = true;
   return a;
 }
@@ -35,6 +46,7 @@ class Declare {
   Declare(CommandTree& tree, Invocation& inv) : tree_(tree), inv_(inv) {}
 
   CLI::Option* Option(CLI::App& cmd, Opt which) { return Attach(tree_, cmd, which, inv_); }
+  CLI::Option* Flag(CLI::App& cmd, Opt which, bool& into) { return AttachFlag(cmd, which, into); }
 
   // What every command on one programmer takes; the trace option, if it takes one.
   CLI::Option* Programmer(CLI::App& cmd, bool trace = true) {
@@ -47,13 +59,13 @@ class Declare {
 };
 
 void Update(Declare& d, CLI::App& root) {
-  CLI::App& cmd = d.tree_.Command(root, "update",
+  auto [cmd, a] = d.tree_.Command(root, "update",
                                   {{"update",
                                     "обновление модуля: поиск программатора, загрузка образа, очистка,\n"
                                     "конфигурация, программирование, чтение, сравнение, защита"}},
-                                  RunUpdateOrErase);
-  CLI::Option* all = d.Option(cmd, Opt::All);
-  d.Option(cmd, Opt::Image);
+                                  RunUpdate);
+  CLI::Option* all = d.Flag(cmd, Opt::All, a.all);
+  AttachImage(d.tree_, cmd, a.imagePath);
   d.Option(cmd, Opt::Module);
   CLI::Option* trace = d.Programmer(cmd);
   CLI::Option* port = cmd.get_option(kPort);
@@ -66,50 +78,52 @@ void Update(Declare& d, CLI::App& root) {
 }
 
 void SingleOperations(Declare& d, CLI::App& root) {
-  d.Programmer(d.tree_.Command(root, "detect", {{"detect", "найти программатор и определить микросхему"}},
-                               RunOnProgrammer));
-  d.Programmer(d.tree_.Command(
-      root, "probe",
-      {{"probe",
-        "измерить программатор (USB: частота байтов, передача туда и\n"
-        "обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
-        "сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
-        "стирание строки) и запас над пределом; код 1 - запас\n"
-        "отрицательный или программатор не измерен. Программирующее\n"
-        "напряжение не подаётся. Запустите один раз на каждом новом\n"
-        "компьютере и программаторе"}},
-      RunOnProgrammer));
-  CLI::App& erase =
-      d.tree_.Command(root, "erase", {{"erase", "очистить всю память и снять защиту"}}, RunUpdateOrErase);
+  d.Programmer(
+      d.tree_.Command(root, "detect", {{"detect", "найти программатор и определить микросхему"}}, RunDetect).cmd);
+  auto probe = d.tree_.Command(root, "probe",
+                               {{"probe",
+                                 "измерить программатор (USB: частота байтов, передача туда и\n"
+                                 "обратно; LPT: обращение к порту, цикл схемы задержки) и показать,\n"
+                                 "сколько каждый режим держит паузы микросхем (P9, P10, P11,\n"
+                                 "стирание строки) и запас над пределом; код 1 - запас\n"
+                                 "отрицательный или программатор не измерен. Программирующее\n"
+                                 "напряжение не подаётся. Запустите один раз на каждом новом\n"
+                                 "компьютере и программаторе"}},
+                               RunProbe);
+  d.Programmer(probe.cmd);
+  CLI::App& erase = d.tree_.Command(root, "erase", {{"erase", "очистить всю память и снять защиту"}}, RunErase).cmd;
   d.Option(erase, Opt::Module);
   d.Programmer(erase);
 
-  CLI::App& read = d.tree_.Command(
-      root, "read", {{"read FILE.hex", "прочитать программную память микросхемы в файл Intel HEX"}}, RunOnProgrammer);
-  d.tree_.Arg(read, FileArg(true, "файл, в который записывается память (только после полного чтения)"));
-  d.Programmer(read);
+  auto read = d.tree_.Command(root, "read",
+                              {{"read FILE.hex", "прочитать программную память микросхемы в файл Intel HEX"}}, RunRead);
+  d.tree_.Arg(read.cmd,
+              FileArg(true, "файл, в который записывается память (только после полного чтения)", read.args.file));
+  d.Programmer(read.cmd);
 
-  CLI::App& image = d.tree_.Command(
+  auto image = d.tree_.Command(
       root, "image", {{"image 2520|252 [FILE.hex]", "встроенный образ для микросхемы в виде Intel HEX"}}, RunImage);
-  d.tree_.Arg(image, ModelArg(true, "микросхема: 2520 (PIC18F2520) или 252 (PIC18F252)"));
-  d.tree_.Arg(image, FileArg(false, "файл для образа; без него образ выводится на экран"));
+  d.tree_.Arg(image.cmd, ModelArg(true, "микросхема: 2520 (PIC18F2520) или 252 (PIC18F252)", image.args.prog4520));
+  d.tree_.Arg(image.cmd, FileArg(false, "файл для образа; без него образ выводится на экран", image.args.file));
 }
 
 void Pages(Declare& d, CLI::App& root) {
-  CLI::App& cmd = d.tree_.Command(root, "pages",
-                                  {{"pages N [2520|252]",
-                                    "страница N (1..4) карты памяти встроенного образа; без\n"
-                                    "микросхемы в команде - образа для найденной микросхемы"},
-                                   {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
-                                  RunOnProgrammer);
+  auto [cmd, a] =
+      d.tree_.Command(root, "pages",
+                      {{"pages N [2520|252]",
+                        "страница N (1..4) карты памяти встроенного образа; без\n"
+                        "микросхемы в команде - образа для найденной микросхемы"},
+                       {"pages N " + S(kChip), "страница N (1..4) памяти программ, прочитанной из микросхемы"}},
+                      RunPages);
   ArgDecl page{"N", "номер страницы, от 1 до 4"};
-  page.problem = PageProblem;
+  page.take = [&a = a](const std::string& word) { return PageOf(word, &a.page); };
   page.missing = "pages: укажите номер страницы, от 1 до 4";
   page.choices = {"1", "2", "3", "4"};
   CLI::Option& n = d.tree_.Arg(cmd, page);
-  CLI::Option& model = d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)"));
-  CLI::Option* chip = d.Option(cmd, Opt::Chip);
-  CLI::Option* image = d.Option(cmd, Opt::Image);
+  CLI::Option& model =
+      d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)", a.prog4520));
+  CLI::Option* chip = d.Flag(cmd, Opt::Chip, a.fromChip);
+  CLI::Option* image = AttachImage(d.tree_, cmd, a.imagePath);
   CLI::Option* trace = d.Programmer(cmd);
   d.tree_.Excludes(model, *chip, [&n, &model] {
     return "pages " + n.results().front() + " " + kChip + " показывает память подключённой микросхемы: модель (" +
@@ -120,16 +134,17 @@ void Pages(Declare& d, CLI::App& root) {
 }
 
 void IdWords(Declare& d, CLI::App& root) {
-  CLI::App& id = d.tree_.Command(root, "id", {}, nullptr);
-  d.Programmer(d.tree_.Command(id, "read", {{"id read", "прочитать слова ID (200000h..200007h)"}}, RunOnProgrammer));
-  CLI::App& write = d.tree_.Command(id, "write",
+  CLI::App& id = d.tree_.Command(root, "id", {});
+  d.Programmer(d.tree_.Command(id, "read", {{"id read", "прочитать слова ID (200000h..200007h)"}}, RunIdRead).cmd);
+  auto [write, a] = d.tree_.Command(id, "write",
                                     {{"id write D1 D2 D3",
                                       "записать слова ID d[1]..d[3] (шестнадцатеричные, до FFFF)\n"
                                       "в 200002h..200007h и проверить чтением"}},
-                                    RunOnProgrammer);
-  for (const char* name : {"D1", "D2", "D3"}) {
-    ArgDecl word{name, "слово ID, шестнадцатеричное, от 0 до FFFF"};
-    word.problem = IdWordProblem;
+                                    RunIdWrite);
+  const char* const names[] = {"D1", "D2", "D3"};
+  for (std::size_t i = 0; i < a.words.size(); ++i) {
+    ArgDecl word{names[i], "слово ID, шестнадцатеричное, от 0 до FFFF"};
+    word.take = [&into = a.words[i]](const std::string& w) { return IdWordOf(w, &into); };
     word.missing = "id write: нужно три слова ID, например id write 1234 A55A 0F0F";
     d.tree_.Arg(write, word);
   }
@@ -138,32 +153,32 @@ void IdWords(Declare& d, CLI::App& root) {
 }
 
 void Checksum(Declare& d, CLI::App& root) {
-  CLI::App& cmd = d.tree_.Command(
-      root, "checksum", {{"checksum [2520|252]", "контрольная сумма образа выше загрузчика (d0, d1)"}}, RunOnProgrammer);
-  d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)"));
-  d.Option(cmd, Opt::Image);
+  auto [cmd, a] = d.tree_.Command(
+      root, "checksum", {{"checksum [2520|252]", "контрольная сумма образа выше загрузчика (d0, d1)"}}, RunChecksum);
+  d.tree_.Arg(cmd, ModelArg(false, "микросхема образа: 2520 (PIC18F2520) или 252 (PIC18F252)", a.prog4520));
+  AttachImage(d.tree_, cmd, a.imagePath);
   d.Programmer(cmd, false);
 }
 
 void Journal(Declare& d, CLI::App& root) {
   const std::string since = " [" + S(kSince) + " ГГГГ-ММ-ДД]";
-  CLI::App& cmd = d.tree_.Command(root, "journal",
-                                  {{"journal" + since, "сводка журнала по дням и микросхемам и список ошибок"},
-                                   {"journal " + S(kServer) + since,
-                                    "то же по журналу на сервере: все стенды, по дням, стендам,\n"
-                                    "микросхемам и операциям"},
-                                   {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
-                                   {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]",
-                                    "история модуля по журналу (или по серверу журнала)"},
-                                   {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
-                                    "записи с запасом выдержанных пауз над минимумами микросхемы\n"
-                                    "меньше ПРОЦЕНТ"}},
-                                  RunJournal);
-  CLI::Option* from = d.Option(cmd, Opt::Since);
-  CLI::Option* server = d.Option(cmd, Opt::Server);
-  CLI::Option* unsent = d.Option(cmd, Opt::Unsent);
+  auto [cmd, a] = d.tree_.Command(
+      root, "journal",
+      {{"journal" + since, "сводка журнала по дням и микросхемам и список ошибок"},
+       {"journal " + S(kServer) + since,
+        "то же по журналу на сервере: все стенды, по дням, стендам,\n"
+        "микросхемам и операциям"},
+       {"journal " + S(kUnsent), "записи журнала, ещё не отправленные на сервер"},
+       {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]", "история модуля по журналу (или по серверу журнала)"},
+       {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
+        "записи с запасом выдержанных пауз над минимумами микросхемы\n"
+        "меньше ПРОЦЕНТ"}},
+      RunJournal);
+  CLI::Option* from = AttachSince(d.tree_, cmd, a.since);
+  CLI::Option* server = d.Flag(cmd, Opt::Server, a.server);
+  CLI::Option* unsent = d.Flag(cmd, Opt::Unsent, a.unsent);
   CLI::Option* module = d.Option(cmd, Opt::Module);
-  CLI::Option* margin = d.Option(cmd, Opt::MarginBelow);
+  CLI::Option* margin = AttachMargin(d.tree_, cmd, a.marginBelow);
   d.Option(cmd, Opt::Journal);
   d.Option(cmd, Opt::JournalUrl);
   d.tree_.Excludes(*server, *unsent);
@@ -178,33 +193,34 @@ void Journal(Declare& d, CLI::App& root) {
 }
 
 void Config(Declare& d, CLI::App& root) {
-  CLI::App& config = d.tree_.Command(root, "config", {}, nullptr);
-  d.Programmer(d.tree_.Command(
-      config, "read", {{"config read", "прочитать регистры конфигурации и DEVID с описанием битов"}}, RunOnProgrammer));
-  CLI::App& write = d.tree_.Command(config, "write",
+  CLI::App& config = d.tree_.Command(root, "config", {});
+  auto read = d.tree_.Command(
+      config, "read", {{"config read", "прочитать регистры конфигурации и DEVID с описанием битов"}}, RunConfigRead);
+  d.Programmer(read.cmd);
+  auto [write, a] = d.tree_.Command(config, "write",
                                     {{"config write B0 ... B13",
                                       "записать 14 байт конфигурации (hex, 300000h-30000Dh) с проверкой;\n"
                                       "байты 8-13 только 0F C0 0F E0 0F 40 (защита снята; её ставит update)"}},
-                                    RunOnProgrammer);
+                                    RunConfigWrite);
   ArgDecl bytes{"B0...B13", "14 байт конфигурации в hex, 300000h-30000Dh"};
-  bytes.count = 64;  // more than 14 are counted by the check, not left over
-  bytes.problem = ConfigByteProblem;
+  bytes.count = 64;                // more than 14 are counted by the check, not left over
+  bytes.take = ConfigByteProblem;  // each word; the fourteen are taken together below
   bytes.missing = ConfigWriteProblem({});
   CLI::Option& given = d.tree_.Arg(write, bytes);
-  d.tree_.Check(write, [&given] { return ConfigWriteProblem(given.results()); });
+  d.tree_.Check(write, [&given, &into = a.bytes] { return ConfigWriteProblem(given.results(), &into); });
   d.Option(write, Opt::Module);
   d.Programmer(write);
 
-  CLI::App& factory = d.tree_.Command(
+  auto factory = d.tree_.Command(
       root, "factory-word",
-      {{"factory-word [K|N]", "записать заводское слово с датой в ID-ячейки и прочитать обратно"}}, RunOnProgrammer);
+      {{"factory-word [K|N]", "записать заводское слово с датой в ID-ячейки и прочитать обратно"}}, RunFactoryWord);
   ArgDecl letter{"K|N", "буква заводского слова: K или N (без неё N)"};
   letter.required = false;
-  letter.problem = FactoryLetterProblem;
+  letter.take = [&k = factory.args.k](const std::string& word) { return FactoryLetterOf(word, &k); };
   letter.choices = {"K", "N"};
-  d.tree_.Arg(factory, letter);
-  d.Option(factory, Opt::Module);
-  d.Programmer(factory);
+  d.tree_.Arg(factory.cmd, letter);
+  d.Option(factory.cmd, Opt::Module);
+  d.Programmer(factory.cmd);
 }
 
 }  // namespace

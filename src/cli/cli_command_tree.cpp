@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <stdexcept>
 
 #include "cli/cli_help.h"
 
@@ -75,7 +76,7 @@ void TakersOf(const CLI::App& app, const std::string& name, std::vector<std::str
 
 }  // namespace
 
-CommandTree::CommandTree() : root_(std::make_unique<CLI::App>("", "tvn2520ver-cli")) {
+CommandTree::CommandTree(Declaration declare) : root_(std::make_unique<CLI::App>("", "tvn2520ver-cli")) {
   root_->formatter(std::make_shared<RussianFormatter>(*this));
   root_->set_help_flag(std::string(opt::kHelpShort) + "," + opt::kHelp, "эта справка");
   // What a command does not take is refused below in our words, not by CLI11.
@@ -84,7 +85,16 @@ CommandTree::CommandTree() : root_(std::make_unique<CLI::App>("", "tvn2520ver-cl
   // An option given twice counts as last given, as it always has.
   root_->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   Attach(*this, *root_, Opt::Json, inv_);
-  DeclareCommands(*this, *root_, inv_);
+  (declare ? declare : DeclareCommands)(*this, *root_, inv_);
+  CheckBodies(*root_);
+}
+
+void CommandTree::CheckBodies(const CLI::App& app) const {
+  for (const CLI::App* cmd : CommandsOf(app)) {
+    if (CommandsOf(*cmd).empty() && !runs_.count(cmd))
+      throw std::logic_error("tvn2520ver-cli: command without a body: " + PathOf(*cmd));
+    CheckBodies(*cmd);
+  }
 }
 
 CommandTree::~CommandTree() = default;
@@ -117,7 +127,9 @@ std::string CommandTree::Help(const CLI::App& cmd) const { return cmd.help(); }
 CLI::App& CommandTree::Command(CLI::App& parent, const std::string& name, std::vector<Usage> usage, CommandRun run) {
   CLI::App& cmd = *parent.add_subcommand(name, usage.empty() ? "" : usage.front().text);
   usage_[&cmd] = std::move(usage);
-  if (run) runs_[&cmd] = run;
+  if (run) runs_[&cmd] = std::move(run);
+  // Run by the parser for the command parsed, once its own options are in.
+  cmd.callback([this, &cmd] { OnParsed(cmd); });
   // The JSON output is asked for before the command or after it.
   Attach(*this, cmd, Opt::Json, inv_);
   return cmd;
@@ -140,7 +152,7 @@ CLI::Option& CommandTree::Arg(CLI::App& cmd, ArgDecl arg) {
     o->expected(1, arg.count)->allow_extra_args()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   o->description(arg.text);
   if (arg.required) o->required();
-  if (arg.problem) Validate(*o, arg.problem);
+  if (arg.take) Validate(*o, arg.take);
   args_.emplace(o, std::move(arg));
   return *o;
 }
@@ -156,13 +168,13 @@ void CommandTree::Needs(CLI::Option& a, CLI::Option& b, std::function<std::strin
 }
 
 void CommandTree::Check(CLI::App& cmd, std::function<std::string()> problem) {
-  auto& checks = checks_[&cmd];
-  if (checks.empty())
-    cmd.callback([this, &cmd] {
-      for (const auto& check : checks_[&cmd])
-        if (std::string why = check(); !why.empty()) throw UsageError(why);
-    });
-  checks.push_back(std::move(problem));
+  checks_[&cmd].push_back(std::move(problem));
+}
+
+void CommandTree::OnParsed(CLI::App& cmd) {
+  for (const auto& check : checks_[&cmd])
+    if (std::string why = check(); !why.empty()) throw UsageError(why);
+  if (auto run = runs_.find(&cmd); run != runs_.end()) chosen_ = run->second;
 }
 
 std::vector<CLI::App*> CommandTree::Chain() const {
@@ -181,7 +193,9 @@ Parsed CommandTree::Parse(int argc, const char* const* argv) {
     error = Translate(e);
   }
   const std::vector<CLI::App*> chain = Chain();
-  Collect(chain);
+  // The command as declared, for the result object: the one parsed, or the
+  // one a refused line got to.
+  inv_.command = PathOf(*chain.back());
   Parsed p;
   for (const CLI::App* app : chain)
     if (app->get_help_ptr()->count() > 0) {
@@ -202,18 +216,12 @@ Parsed CommandTree::Parse(int argc, const char* const* argv) {
     p.text = error + SeeHelp();
     return p;
   }
-  auto run = runs_.find(chain.back());
+  // Every command that runs has a body (checked when the tree was declared),
+  // so a command parsed without one chosen is a fault of the tree itself.
+  if (!chosen_) throw std::logic_error("tvn2520ver-cli: no body chosen for " + PathOf(*chain.back()));
   p.action = Parsed::Action::Run;
-  p.run = run->second;
+  p.run = chosen_;
   return p;
-}
-
-void CommandTree::Collect(const std::vector<CLI::App*>& chain) {
-  inv_.path.clear();
-  for (std::size_t i = 1; i < chain.size(); ++i) inv_.path.push_back(chain[i]->get_name());
-  inv_.args.clear();
-  for (const CLI::Option* o : chain.back()->get_options([](const CLI::Option* o) { return o->get_positional(); }))
-    for (const std::string& word : o->results()) inv_.args.push_back(word);
 }
 
 // What the parser left over, in the order it matters: a command that wants
@@ -306,18 +314,6 @@ std::string CommandTree::Translate(const std::exception& e) const {
       return name + (dynamic_cast<const CLI::ArgumentMismatch*>(&e) ? ": не задано значение" : ": неверное значение");
   }
   return chain.size() > 1 ? "Неверные аргументы команды " + PathOf(last) : "Неверная командная строка";
-}
-
-std::string Invocation::Command() const {
-  std::string name;
-  for (const std::string& word : path) name += (name.empty() ? "" : " ") + word;
-  return name;
-}
-
-std::vector<std::string> Invocation::Rest() const {
-  std::vector<std::string> rest = path;
-  rest.insert(rest.end(), args.begin(), args.end());
-  return rest;
 }
 
 }  // namespace tvn::cli

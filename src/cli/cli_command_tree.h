@@ -23,7 +23,20 @@ struct Usage {
   std::string text;      // lines
 };
 
-using CommandRun = int (*)(const Invocation&);
+// A command's body with the arguments the parser converted for it.
+using CommandRun = std::function<int()>;
+
+// The body of a command: its own arguments, typed, and the options shared by
+// the commands on a programmer.
+template <class Args>
+using Body = int (*)(const Args&, const Invocation&);
+
+// A declared command and the arguments its parse fills.
+template <class Args>
+struct Declared {
+  CLI::App& cmd;
+  Args& args;
+};
 
 // What the command line comes to.
 struct Parsed {
@@ -35,7 +48,7 @@ struct Parsed {
   };
   Action action = Action::Refuse;
   std::string text;
-  CommandRun run = nullptr;
+  CommandRun run;  // the parsed command's body, its arguments bound
 };
 
 // A command argument's own refusals and completion.
@@ -45,7 +58,9 @@ struct ArgDecl {
   std::string text;  // its line in the help
   bool required = true;
   int count = 1;  // words it takes; more than one: up to that many, counted by a check
-  std::function<std::string(const std::string&)> problem;  // what is wrong with a word; empty when fine
+  // Takes a word into the command's arguments, converted: what is wrong with
+  // it, empty when it is taken. Run by the parser, once per word given.
+  std::function<std::string(const std::string&)> take;
   std::string missing;                                      // the refusal when it is left out
   std::vector<std::string> choices;                         // what completion offers
   bool file = false;                                        // completed as a file name
@@ -53,7 +68,10 @@ struct ArgDecl {
 
 class CommandTree {
  public:
-  CommandTree();
+  using Declaration = void (*)(CommandTree& tree, CLI::App& root, Invocation& inv);
+  // Every command that runs must have a body: one without is refused here, at
+  // the start of the tool, not left to do nothing when called.
+  explicit CommandTree(Declaration declare = nullptr);
   ~CommandTree();
   CommandTree(const CommandTree&) = delete;
   CommandTree& operator=(const CommandTree&) = delete;
@@ -73,7 +91,17 @@ class CommandTree {
   std::string Help(const CLI::App& cmd) const;
 
   // Declaring the tree (the command table and the options).
-  CLI::App& Command(CLI::App& parent, const std::string& name, std::vector<Usage> usage, CommandRun run);
+  // A command that runs: its arguments, owned by the tree, are filled by the
+  // parser, and its body is chosen by the callback of the command parsed.
+  template <class Args>
+  Declared<Args> Command(CLI::App& parent, const std::string& name, std::vector<Usage> usage, Body<Args> body) {
+    auto args = std::make_shared<Args>();
+    argsHeld_.push_back(args);
+    CLI::App& cmd = Command(parent, name, std::move(usage), [args, body, this] { return body(*args, inv_); });
+    return {cmd, *args};
+  }
+  // A command of commands ("id", "config"), or one whose body is bound by the caller.
+  CLI::App& Command(CLI::App& parent, const std::string& name, std::vector<Usage> usage, CommandRun run = {});
   CLI::Option& Arg(CLI::App& cmd, ArgDecl arg);
   // A refusal of one value of the option: what is wrong with it, empty when fine.
   void Validate(CLI::Option& option, std::function<std::string(const std::string&)> problem);
@@ -90,17 +118,20 @@ class CommandTree {
     std::function<std::string()> text;
   };
   std::vector<CLI::App*> Chain() const;
+  void OnParsed(CLI::App& cmd);
+  void CheckBodies(const CLI::App& app) const;
   std::string Translate(const std::exception& e) const;
   std::string ExtraRefusal(const std::vector<CLI::App*>& chain) const;
   std::string NotTakenBy(const std::string& name, const CLI::App& cmd) const;
   std::string MissingRefusal(const CLI::App& cmd) const;
   std::string RelationText(const std::vector<Relation>& relations, const CLI::Option& a, const CLI::Option& b) const;
-  void Collect(const std::vector<CLI::App*>& chain);
 
   std::unique_ptr<CLI::App> root_;
   Invocation inv_;
   std::map<const CLI::App*, std::vector<Usage>> usage_;
   std::map<const CLI::App*, CommandRun> runs_;
+  std::vector<std::shared_ptr<void>> argsHeld_;
+  CommandRun chosen_;  // set by the callback of the command parsed
   std::map<const CLI::App*, std::vector<std::function<std::string()>>> checks_;
   std::map<const CLI::Option*, ArgDecl> args_;
   std::set<const CLI::Option*> files_;

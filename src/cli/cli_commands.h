@@ -19,7 +19,8 @@ inline constexpr int kExitJournal = 4;
 // update, update --all, update --image and erase on the bench opened from
 // bench; imagePath: an engineer's image file instead of the built-in ones.
 struct ChipCommand {
-  std::string command;    // "update" or "erase"
+  enum class Kind { Update, Erase };
+  Kind kind = Kind::Update;
   bool all = false;       // update --all
   std::string imagePath;  // update --image
 };

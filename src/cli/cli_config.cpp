@@ -34,6 +34,8 @@ std::string HexBytes(const uint8_t* b, std::size_t n) {
   return out;
 }
 
+}  // namespace
+
 int ConfigRead(Session& s) {
   if (!DetectChip(s) || !ReadConfigClick(s)) return 1;
   Host& h = s.host;
@@ -47,9 +49,7 @@ int ConfigRead(Session& s) {
   return 0;
 }
 
-int ConfigWrite(Session& s, const std::vector<std::string>& args) {
-  ConfigBytes bytes{};
-  for (int i = 0; i < kConfigBytes; ++i) ParseByte(args[static_cast<std::size_t>(i)], &bytes[static_cast<std::size_t>(i)]);
+int ConfigWrite(Session& s, const ConfigBytes& bytes) {
   const Session::ChipStep detect = [&s] { return DetectChip(s); };
   bool detected = false;
   std::string result;
@@ -73,9 +73,9 @@ int ConfigWrite(Session& s, const std::vector<std::string>& args) {
   return 1;
 }
 
-int FactoryWord(Session& s, const std::vector<std::string>& args, const std::function<CalendarDate()>& today) {
+int FactoryWord(Session& s, bool k, const std::function<CalendarDate()>& today) {
   Param param(s, today);
-  if (args.size() == 1 && args[0] == "K") param.SetK();
+  if (k) param.SetK();
   const Session::ChipStep detect = [&s] { return DetectChip(s); };
   bool detected = false;
   // What "Установить" does, read back before the journal records the result.
@@ -102,15 +102,13 @@ int FactoryWord(Session& s, const std::vector<std::string>& args, const std::fun
   return 1;
 }
 
-}  // namespace
-
 std::string ConfigByteProblem(const std::string& byte) {
   uint8_t b = 0;
   if (ParseByte(byte, &b)) return {};
   return "config write: \"" + byte + "\" не байт в шестнадцатеричном виде (00-FF)";
 }
 
-std::string ConfigWriteProblem(const std::vector<std::string>& given) {
+std::string ConfigWriteProblem(const std::vector<std::string>& given, ConfigBytes* out) {
   if (given.size() != static_cast<std::size_t>(kConfigBytes))
     return Format("config write: нужно ровно %d байт конфигурации (300000h-30000Dh)", kConfigBytes);
   ConfigBytes bytes{};
@@ -130,19 +128,14 @@ std::string ConfigWriteProblem(const std::vector<std::string>& given) {
   if (!replaced.empty())
     return "config write: запись конфигурации снимает всю защиту и эти байты так не запишет:" + replaced +
            ". Байты 8-13 должны быть 0F C0 0F E0 0F 40; защиту кода ставит шаг защиты обновления (update)";
+  if (out) *out = bytes;
   return {};
 }
 
-std::string FactoryLetterProblem(const std::string& letter) {
-  if (letter == "K" || letter == "N") return {};
-  return "factory-word: ожидается K или N";
-}
-
-int RunConfigCommand(Session& s, const std::vector<std::string>& rest,
-                     const std::function<CalendarDate()>& today) {
-  if (rest[0] == "factory-word") return FactoryWord(s, {rest.begin() + 1, rest.end()}, today);
-  if (rest[1] == "read") return ConfigRead(s);
-  return ConfigWrite(s, {rest.begin() + 2, rest.end()});
+std::string FactoryLetterOf(const std::string& letter, bool* k) {
+  if (letter != "K" && letter != "N") return "factory-word: ожидается K или N";
+  *k = letter == "K";
+  return {};
 }
 
 }  // namespace tvn

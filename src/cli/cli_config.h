@@ -13,17 +13,17 @@
 
 namespace tvn {
 
-// The refusals of the commands' arguments, empty when they are fine; checked
-// before any hardware is opened. A configuration byte; the bytes of config
-// write together; the letter of factory-word.
+// The commands' arguments, checked before any hardware is opened: the refusal,
+// empty when they are fine. A configuration byte; the bytes of config write
+// together, into out when given; the letter of factory-word, into k.
 std::string ConfigByteProblem(const std::string& byte);
-std::string ConfigWriteProblem(const std::vector<std::string>& bytes);
-std::string FactoryLetterProblem(const std::string& letter);
+std::string ConfigWriteProblem(const std::vector<std::string>& given, ConfigBytes* out = nullptr);
+std::string FactoryLetterOf(const std::string& letter, bool* k);
 
-// Runs the command (rest: its words, then its arguments, as checked above) on
-// the station of the session; returns the exit status: 0 done and verified, 1
-// no chip found or the verification failed.
-int RunConfigCommand(Session& s, const std::vector<std::string>& rest,
-                     const std::function<CalendarDate()>& today = SystemToday);
+// The commands on the station of the session; each returns the exit status: 0
+// done and verified, 1 no chip found or the verification failed.
+int ConfigRead(Session& s);
+int ConfigWrite(Session& s, const ConfigBytes& bytes);
+int FactoryWord(Session& s, bool k, const std::function<CalendarDate()>& today = SystemToday);
 
 }  // namespace tvn

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_options.h"
+#include "journal/journal_fields.h"
 #include "station/operations.h"
 #include "transport/ft_access.h"
 
@@ -19,20 +20,24 @@ JsonEvents* g_json = nullptr;
 
 json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
-json OrNull(const std::optional<uint64_t>& v) { return v ? json(*v) : json(nullptr); }
+// A record field's value: empty text and unset numbers are null.
+json FieldJson(const std::string& text) { return OrNull(text); }
+json FieldJson(double v) { return json(v); }
+template <class T>
+json FieldJson(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
-// How the module was programmed, as the journal record has it.
-json ProgrammingObject(const ProgrammingTimes& t) {
-  return json{{"mode", OrNull(t.mode)},
-              {"byte_clock_hz", OrNull(t.byteClockHz)},
-              {"port_access_ns", OrNull(t.portAccessNs)},
-              {"zad_cycle_ns", OrNull(t.zadCycleNs)},
-              {"line_rise_ns", OrNull(t.lineRiseNs)},
-              {"p9_ns", OrNull(t.p9Ns)},
-              {"p10_ns", OrNull(t.p10Ns)},
-              {"bulk_erase_ns", OrNull(t.bulkEraseNs)},
-              {"row_erase_ns", OrNull(t.rowEraseNs)},
-              {"vpp_clock_ns", OrNull(t.vppToClockNs)}};
+// The record's fields in the result object and its "programming" object (how
+// the module was programmed); every one null when the command made no record.
+void PutRecord(const std::optional<JournalRecord>& record, json* result) {
+  json programming = json::object();
+  for (const JournalField& f : kJournalFields) {
+    if (f.place == JsonPlace::None) continue;
+    json& into = f.place == JsonPlace::Programming ? programming : *result;
+    into[f.json] = record ? VisitJournalField(f, *record, [](const auto& v) { return FieldJson(v); }) : json(nullptr);
+  }
+  (*result)["programming"] = std::move(programming);
 }
 
 const char* LevelName(JsonEvents::Level level) {
@@ -139,21 +144,7 @@ void JsonEvents::Progress(const std::string& step, int done, int total, double e
 void JsonEvents::Result(const CommandOutcome& o) {
   json j{{"type", "result"}, {"command", o.command}, {"result", o.exitCode == 0 ? "ok" : "failed"},
          {"exit_code", o.exitCode}, {"failure", OrNull(o.failure)}};
-  const JournalRecord empty;
-  const JournalRecord& r = o.record ? *o.record : empty;
-  j["operation"] = OrNull(r.operation);
-  j["failed_step"] = OrNull(r.failedStep);
-  j["error"] = OrNull(r.error);
-  j["chip_model"] = OrNull(r.chip);
-  j["chip_revision"] = OrNull(r.revision);
-  j["programmer_kind"] = OrNull(r.programmer);
-  j["programmer_id"] = OrNull(r.programmerId);
-  j["image"] = OrNull(r.image);
-  j["checksum"] = OrNull(r.checksum);
-  j["module"] = OrNull(r.module);
-  j["wall_s"] = o.record ? json(r.wallSeconds) : json(nullptr);
-  j["modelled_s"] = r.modelledSeconds ? json(*r.modelledSeconds) : json(nullptr);
-  j["programming"] = ProgrammingObject(r.how);
+  PutRecord(o.record, &j);
   if (!o.programmer.empty()) j["programmer"] = o.programmer;
   Put(j.dump(-1, ' ', false, json::error_handler_t::replace));
   std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "cli/cli_command_tree.h"
 #include "cli/cli_journal.h"
@@ -21,11 +22,12 @@ using namespace opt;
 std::string Named(const char* name, const std::string& text) { return std::string(name) + text; }
 
 // A percentage: a number, from -100 (every wait) up.
-std::string MarginProblem(const std::string& v) {
+std::string MarginOf(const std::string& v, double* percent) {
   char* end = nullptr;
   const double d = std::strtod(v.c_str(), &end);
   if (v.empty() || *end || !(d >= -100 && d <= 1e6))
     return Named(kMarginBelow, ": нужно число процентов, например 10");
+  *percent = d;
   return {};
 }
 
@@ -93,9 +95,10 @@ const std::vector<OptionHelp>& Table() {
   return kOptions;
 }
 
-std::string PortProblem(const std::string& text) {
-  const long port = ParsePort(text);
-  if (port <= 0 || port > 0xFFFF) return "Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378";
+std::string PortOf(const std::string& text, long* port) {
+  const long value = ParsePort(text);
+  if (value <= 0 || value > 0xFFFF) return "Неверный адрес порта: нужны шестнадцатеричные цифры, например 378 или 0x378";
+  *port = value;
   return {};
 }
 
@@ -152,13 +155,13 @@ long ParsePort(const std::string& text) {
   return std::strtol(digits.c_str(), nullptr, 16);
 }
 
-std::string SortModules(Invocation& inv) {
+std::string SortModules(Invocation& inv, bool all) {
   // Checked before anything is touched, never half-recorded.
   inv.module.clear();
   inv.moduleByProgrammer.clear();
   for (const std::string& m : inv.modules) {
     std::string programmer, serial = m, why;
-    if (inv.all) {
+    if (all) {
       const std::size_t eq = m.find('=');
       if (eq == std::string::npos || eq == 0)
         return Named("С ", Named(kAll, " серийный номер модуля задаётся парой ПРОГРАММАТОР=МОДУЛЬ: ")) + kModule +
@@ -171,7 +174,7 @@ std::string SortModules(Invocation& inv) {
       return Named(kModule, " задаётся один раз (с ") + kAll + " - по одному на программатор)";
     }
     if (!ModuleSerialOk(serial, &why)) return why + " (" + kModule + ")";
-    if (inv.all)
+    if (all)
       inv.moduleByProgrammer[programmer] = serial;
     else
       inv.module = serial;
@@ -189,22 +192,14 @@ CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv
       return cmd.add_flag(kJson, inv.json, help.text);
     case Opt::Fast:
       return cmd.add_flag(kFast, inv.fast, help.text);
-    case Opt::All:
-      return cmd.add_flag(kAll, inv.all, help.text);
-    case Opt::Chip:
-      return cmd.add_flag(kChip, inv.fromChip, help.text);
-    case Opt::Server:
-      return cmd.add_flag(kServer, inv.server, help.text);
-    case Opt::Unsent:
-      return cmd.add_flag(kUnsent, inv.unsent, help.text);
     case Opt::Port:
-      o = cmd.add_option_function<std::string>(
-          kPort, [&inv](const std::string& v) { inv.port = ParsePort(v); }, help.text);
-      tree.Validate(*o, PortProblem);
+      o = cmd.add_option(kPort, help.text);
+      tree.Validate(*o, [&inv](const std::string& v) { return PortOf(v, &inv.port); });
       return o;
     case Opt::Journal:
       o = cmd.add_option(kJournal, inv.journalPath, help.text);
-      break;
+      tree.FileValue(*o);
+      return o;
     case Opt::JournalUrl:
       o = cmd.add_option(kJournalUrl, inv.journalUrl, help.text);
       tree.Validate(*o, [](const std::string& url) { return JournalUrlProblem(url, true); });
@@ -214,26 +209,47 @@ CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv
       tree.Validate(*o, [](const std::string& path) {
         return path.empty() ? Named(kTrace, ": не задано имя файла") : std::string();
       });
-      break;
+      tree.FileValue(*o);
+      return o;
     case Opt::Module:
       o = cmd.add_option(kModule, inv.modules, help.text)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-      tree.Check(cmd, [&inv] { return SortModules(inv); });
+      // With every programmer at once, a module is named for each of them.
+      tree.Check(cmd, [&inv, &cmd] {
+        const CLI::Option* all = cmd.get_option_no_throw(kAll);
+        return SortModules(inv, all && all->count() > 0);
+      });
       return o;
-    case Opt::Image:
-      o = cmd.add_option(kImage, inv.imagePath, help.text);
+    default:
       break;
-    case Opt::MarginBelow:
-      o = cmd.add_option_function<std::string>(
-          kMarginBelow, [&inv](const std::string& v) { inv.marginBelow = std::strtod(v.c_str(), nullptr); },
-          help.text);
-      tree.Validate(*o, MarginProblem);
-      return o;
-    case Opt::Since:
-      o = cmd.add_option(kSince, inv.since, help.text);
-      tree.Validate(*o, JournalDateProblem);
-      return o;
   }
-  if (help.file) tree.FileValue(*o);
+  throw std::logic_error(std::string("tvn2520ver-cli: not a shared option: ") + help.name);
+}
+
+CLI::Option* AttachFlag(CLI::App& cmd, Opt which, bool& into) {
+  const OptionHelp& help = OptionOf(which);
+  return cmd.add_flag(help.name, into, help.text);
+}
+
+CLI::Option* AttachImage(CommandTree& tree, CLI::App& cmd, std::string& into) {
+  CLI::Option* o = cmd.add_option(kImage, into, OptionOf(Opt::Image).text);
+  tree.FileValue(*o);
+  return o;
+}
+
+CLI::Option* AttachSince(CommandTree& tree, CLI::App& cmd, std::string& into) {
+  CLI::Option* o = cmd.add_option(kSince, into, OptionOf(Opt::Since).text);
+  tree.Validate(*o, JournalDateProblem);
+  return o;
+}
+
+CLI::Option* AttachMargin(CommandTree& tree, CLI::App& cmd, std::optional<double>& into) {
+  CLI::Option* o = cmd.add_option(kMarginBelow, OptionOf(Opt::MarginBelow).text);
+  tree.Validate(*o, [&into](const std::string& v) {
+    double percent = 0;
+    std::string why = MarginOf(v, &percent);
+    if (why.empty()) into = percent;
+    return why;
+  });
   return o;
 }
 

@@ -37,30 +37,22 @@ inline constexpr char kUnsent[] = "--unsent";
 inline constexpr char kMarginBelow[] = "--margin-below";
 }  // namespace opt
 
-// What the command line asks for, as the parser fills it.
+// What the commands on a programmer share, as the parser fills it: the bench
+// they open (ReadBench makes a BenchConfig of it), and the command parsed. A
+// command's own arguments and options are in a struct of its own (cli_run.h).
 struct Invocation {
-  std::vector<std::string> path;  // the command: {"update"}, {"id", "write"}
-  std::vector<std::string> args;  // its own arguments, in order
+  std::string command;  // "update", "id write": as declared; the result object names it
   bool json = false;
   bool simulate = false;
   std::string simValue;              // the list of the simulation as given
   std::vector<std::string> faults;   // the fault flags, NAME[=VALUE], in order
   long port = -1;        // -1 when not given
   bool fast = false;
-  bool all = false;
-  bool fromChip = false;
-  bool server = false;
-  bool unsent = false;
-  std::string journalPath, journalUrl, imagePath, since, tracePath;
-  std::optional<double> marginBelow;  // percent over a chip minimum
+  std::string journalPath, journalUrl, tracePath;
   std::vector<std::string> modules;                         // as given
   std::string module;                                       // the module's serial number
   std::map<std::string, std::string> moduleByProgrammer;   // with the option of all programmers
 
-  // "update", "id write": the command as the result object names it.
-  std::string Command() const;
-  // The command's words, then its arguments.
-  std::vector<std::string> Rest() const;
   // The list of the simulation with the fault flags after it.
   std::string SimulationList() const;
 };
@@ -103,15 +95,23 @@ std::string FaultFlagsText();
 
 class CommandTree;
 
-// Adds the option to cmd, bound to inv; returns it (for Simulate: the
+// Adds a shared option to cmd, bound to inv; returns it (for Simulate: the
 // simulation option, the fault flags added beside it).
 CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv);
+
+// The options a command takes for itself, bound to its own arguments and
+// converted as they are parsed: a flag (All, Chip, Server, Unsent), the image
+// file, the first day, the margin in percent.
+CLI::Option* AttachFlag(CLI::App& cmd, Opt which, bool& into);
+CLI::Option* AttachImage(CommandTree& tree, CLI::App& cmd, std::string& into);
+CLI::Option* AttachSince(CommandTree& tree, CLI::App& cmd, std::string& into);
+CLI::Option* AttachMargin(CommandTree& tree, CLI::App& cmd, std::optional<double>& into);
 
 // Hex as the operator writes it ("378", "0x378"); -2 for anything else.
 long ParsePort(const std::string& text);
 
 // The module serial numbers of inv.modules into inv.module or, with all
 // programmers, inv.moduleByProgrammer; what is wrong with them otherwise.
-std::string SortModules(Invocation& inv);
+std::string SortModules(Invocation& inv, bool all);
 
 }  // namespace tvn::cli

@@ -17,14 +17,6 @@ namespace tvn::cli {
 
 namespace {
 
-bool IsModel(const std::string& a) { return a == "2520" || a == "252"; }
-
-// "1" .. "4" into 0 .. 3; -1 otherwise.
-int PageIndex(const std::string& a) {
-  if (a.size() != 1 || a[0] < '1' || a[0] > '0' + kPageCount) return -1;
-  return a[0] - '1';
-}
-
 // One to four hex digits, with or without "0x": an ID word.
 bool ParseIdWord(const std::string& text, uint32_t* out) {
   std::string digits = text;
@@ -67,9 +59,27 @@ int Checksum(Session& s, const PreparedImage* external) {
   return 0;
 }
 
-int IdWrite(Session& s, const std::vector<std::string>& rest) {
+// The session of an image shown without a programmer: image texts on standard
+// output, load failures on standard error; no hardware.
+template <class Show>
+int WithoutProgrammer(std::optional<bool> prog4520, const PreparedImage* external, Show show) {
+  ConsoleHost host(stdout, stderr);
+  NoPort noPort;
+  NoD2xx noUsb;
+  SystemTickSource ticks;
+  Session s(host, Hardware{noPort, noUsb, ticks});
+  // A model named on the command line must match the file's; without one the
+  // file's own model counts.
+  s.sel.prog4520 = prog4520.value_or(external && external->prog4520);
+  s.image.bootWords = BootWordsOf(s.sel.prog4520);
+  return show(s);
+}
+
+}  // namespace
+
+int IdWrite(Session& s, const std::array<uint16_t, 3>& words) {
   IdWords wanted;
-  for (size_t i = 1; i <= 3; ++i) ParseIdWord(rest[i + 1], &wanted.d[i]);
+  for (size_t i = 1; i <= 3; ++i) wanted.d[i] = words[i - 1];
   IdWords read;
   const Session::ChipStep detect = [&s] { return DetectChip(s); };
   bool detected = false;
@@ -88,51 +98,47 @@ int IdWrite(Session& s, const std::vector<std::string>& rest) {
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-std::string PageProblem(const std::string& page) {
-  if (PageIndex(page) >= 0) return {};
-  return "Нет страницы " + page + ": страницы памяти - 1, 2, 3 и 4";
+std::string PageOf(const std::string& word, int* page) {
+  if (word.size() != 1 || word[0] < '1' || word[0] > '0' + kPageCount)
+    return "Нет страницы " + word + ": страницы памяти - 1, 2, 3 и 4";
+  *page = word[0] - '1';
+  return {};
 }
 
-std::string ModelProblem(const std::string& model) {
-  if (IsModel(model)) return {};
-  return "Неизвестная микросхема " + model + ": нужно 2520 или 252";
+std::string ModelOf(const std::string& word, bool* prog4520) {
+  if (word != "2520" && word != "252") return "Неизвестная микросхема " + word + ": нужно 2520 или 252";
+  *prog4520 = word == "2520";
+  return {};
 }
 
-std::string IdWordProblem(const std::string& word) {
+std::string IdWordOf(const std::string& word, uint16_t* value) {
   uint32_t v = 0;
-  if (ParseIdWord(word, &v)) return {};
-  return "Слово ID " + word + " не подходит: нужно шестнадцатеричное число от 0 до FFFF";
+  if (!ParseIdWord(word, &v))
+    return "Слово ID " + word + " не подходит: нужно шестнадцатеричное число от 0 до FFFF";
+  *value = static_cast<uint16_t>(v);
+  return {};
 }
 
-bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip) {
-  if (fromChip) return false;
-  return (rest[0] == "pages" && rest.size() == 3) || (rest[0] == "checksum" && rest.size() == 2);
+int ImagePage(int page, std::optional<bool> prog4520, const PreparedImage* external) {
+  return WithoutProgrammer(prog4520, external, [&](Session& s) { return Pages(s, page, false, external); });
 }
 
-int RunWithoutProgrammer(const std::vector<std::string>& rest, const PreparedImage* external) {
-  // Image texts on standard output, load failures on standard error; no hardware.
-  ConsoleHost host(stdout, stderr);
-  NoPort noPort;
-  NoD2xx noUsb;
-  SystemTickSource ticks;
-  Session s(host, Hardware{noPort, noUsb, ticks});
-  // A model named on the command line must match the file's; without one the
-  // file's own model counts.
-  s.sel.prog4520 = IsModel(rest.back()) ? rest.back() == "2520" : external && external->prog4520;
-  s.image.bootWords = BootWordsOf(s.sel.prog4520);
-  if (rest[0] == "pages") return Pages(s, PageIndex(rest[1]), false, external);
-  return Checksum(s, external);
+int ImageChecksum(std::optional<bool> prog4520, const PreparedImage* external) {
+  return WithoutProgrammer(prog4520, external, [&](Session& s) { return Checksum(s, external); });
 }
 
-int RunWithProgrammer(Session& s, const std::vector<std::string>& rest, bool fromChip) {
-  const std::string& c = rest[0];
-  // The ID write detects within its journal record: a module never identified is recorded too.
-  if (c == "id" && rest[1] == "write") return IdWrite(s, rest);
+int PageOnProgrammer(Session& s, int page, bool fromChip) {
   if (!DetectChip(s)) return 1;
-  if (c == "pages") return Pages(s, PageIndex(rest[1]), fromChip, nullptr);
-  if (c == "checksum") return Checksum(s, nullptr);
+  return Pages(s, page, fromChip, nullptr);
+}
+
+int ChecksumOnProgrammer(Session& s) {
+  if (!DetectChip(s)) return 1;
+  return Checksum(s, nullptr);
+}
+
+int IdRead(Session& s) {
+  if (!DetectChip(s)) return 1;
   IdWords id;
   if (!ReadIdWords(s, id)) return 1;
   PrintLabel2(IdWordsText(id));

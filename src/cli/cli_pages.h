@@ -9,30 +9,36 @@
 // built-in image; they then need no programmer.
 // Without a chip model the programmer is searched and the chip identified first,
 // as the window does at start-up. Exit status: 0 done, 1 the operation or the
-// hardware failed. rest is the command's words and then its arguments, as the
-// command tree has checked them.
+// hardware failed.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "station/prepared_image.h"
 #include "icsp/session.h"
 
 namespace tvn::cli {
 
-// The refusals of the commands' arguments, empty when the word is fine: a
-// page number, a chip model, an ID word.
-std::string PageProblem(const std::string& page);
-std::string ModelProblem(const std::string& model);
-std::string IdWordProblem(const std::string& word);
+// The commands' arguments converted as they are parsed: the refusal of the
+// word, empty when it is fine and the value is set. A page number ("1".."4"
+// into 0..3), a chip model (true for 2520), an ID word.
+std::string PageOf(const std::string& word, int* page);
+std::string ModelOf(const std::string& word, bool* prog4520);
+std::string IdWordOf(const std::string& word, uint16_t* value);
 
-// True when the command needs no programmer: the built-in image of a named chip.
-bool RunsWithoutProgrammer(const std::vector<std::string>& rest, bool fromChip);
-// external: the engineer's image file, or null for the built-in image.
-int RunWithoutProgrammer(const std::vector<std::string>& rest, const PreparedImage* external = nullptr);
+// Page page (0..3) and the checksum of an image without a programmer: external,
+// the engineer's image file, or null for the built-in image; prog4520, the
+// model named, else the file's.
+int ImagePage(int page, std::optional<bool> prog4520, const PreparedImage* external);
+int ImageChecksum(std::optional<bool> prog4520, const PreparedImage* external);
 
 // The others, over a session on the programmer's hardware.
-int RunWithProgrammer(Session& s, const std::vector<std::string>& rest, bool fromChip);
+int PageOnProgrammer(Session& s, int page, bool fromChip);
+int ChecksumOnProgrammer(Session& s);
+int IdRead(Session& s);
+int IdWrite(Session& s, const std::array<uint16_t, 3>& words);
 
 }  // namespace tvn::cli

@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +24,12 @@
 #include "image/hex_writer.h"
 #include "journal/module_history.h"
 #include "sim/station_factory.h"
+#include "station/bench.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
 #include "station/operations.h"
 #include "station/prepared_image.h"
 #include "station/real_station.h"
-#include "station/bench.h"
 
 namespace tvn::cli {
 
@@ -82,65 +83,29 @@ struct ResultRecord {
   }
 };
 
-}  // namespace
+// What a command's work has of its open programmer.
+struct Opened {
+  Session& session;
+  LogTap& log;
+  OperationFacts& facts;  // of the command's own record
+};
 
-int RunImage(const Invocation& inv) {
-  // The built-in image needs no programmer: no hardware is touched.
-  ConsoleHost host(stderr, stderr);
-  const bool prog4520 = inv.args[0] == "2520";
-  ReferenceImage image;
-  if (SpeedButton7Click(prog4520, BuiltinImage(prog4520), image, host) != 0) return kExitFailed;
-  std::string hex = ReferenceImageHex(image);
-  if (inv.args.size() == 1) {
-    std::fputs(hex.c_str(), stdout);
-    return 0;
-  }
-  return WriteOrFail(inv.args[1], hex);
-}
+// What a command does on the programmer once the bench is open.
+struct OnProgrammer {
+  bool wholeRead = false;      // read and pages --chip: the progress line in a terminal
+  const char* step = nullptr;  // the console's step while the command names none
+  std::function<int(Opened&)> work;
+};
 
-int RunJournal(const Invocation& inv) {
-  const BenchConfig j = ReadBench(inv);
-  if (!inv.module.empty())
-    return inv.server ? PrintServerModuleHistory(inv.module, j.journalUrl, stdout, stderr)
-                      : PrintModuleHistory(inv.module, j.journalPath, stdout, stderr);
-  if (inv.marginBelow) return RunJournalMarginCommand(j.journalPath, inv.since, *inv.marginBelow, stdout, stderr);
-  if (inv.server) return RunServerJournalCommand(j.journalUrl, inv.since, stdout, stderr);
-  if (inv.unsent) return RunUnsentJournalCommand(j.journalPath, j.journalUrl, stdout, stderr);
-  return RunJournalCommand(j.journalPath, inv.since, stdout, stderr);
-}
-
-int RunUpdateOrErase(const Invocation& inv) {
-  return RunChipCommand({inv.path[0], inv.all, inv.imagePath}, ReadBench(inv));
-}
-
-int RunOnProgrammer(const Invocation& inv) {
-  const BenchConfig bench = ReadBench(inv);
-  const std::vector<std::string> rest = inv.Rest();
-  const std::string& command = rest[0];
-  if (!inv.imagePath.empty()) {
-    // pages and checksum of an engineer's image file: no programmer.
-    PreparedImage external;
-    std::string why;
-    if (!LoadExternalImage(inv.imagePath, &external, &why)) return Fail(why);
-    return RunWithoutProgrammer(rest, &external);
-  }
-  if (RunsWithoutProgrammer(rest, inv.fromChip)) return RunWithoutProgrammer(rest);
-  if (command == "read") {
-    // A whole read of the chip is not spent on a file that cannot be written.
-    std::string why;
-    if (!CanReplaceFile(rest[1], &why)) {
-      Outcome().failure = "file-failed";
-      return Fail("Не удалось записать файл " + rest[1] + ": " + why + ". Микросхема не читалась.");
-    }
-  }
-
+// The one way a command opens its programmer: the station from the bench, the
+// session over it with the journal, the command's record for its result.
+int RunOnProgrammer(const Invocation& inv, const BenchConfig& bench, const OnProgrammer& what) {
   std::string error;
   std::unique_ptr<Station> station = OpenStation(bench, &error);
   if (!station) return Fail(error);
 
-  const bool reads = command == "read" || (command == "pages" && inv.fromChip);
   std::unique_ptr<ProgressBoard> board;
-  if (reads && ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
+  if (what.wholeRead && ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
   CliHost console({}, board.get());
   console.SetDefaultStep(kStepDetect);
   // The ID, configuration and factory writes leave their records in the journal.
@@ -159,39 +124,147 @@ int RunOnProgrammer(const Invocation& inv) {
   // A server that is down changes nothing here: the record is in the spool.
 
   // The command's own record for its result; the journal gets only the writes.
-  ResultRecord result(session, inv.Command(), console, host, *station);
-  const auto finish = [&](int rc) {
-    session.StopTrace();
-    if (board) board->Close();
-    FinishCliJournalSender(sender.get());
-    result.op->Finish(rc == 0);
-    if (Outcome().record) Outcome().failure = FailureClass(*Outcome().record, session, journal.Failed());
-    return rc | (journal.Failed() ? kExitJournal : 0);
-  };
+  ResultRecord result(session, inv.command, console, host, *station);
   result.op->Facts().BeginStep(kStepDetect);
+  if (what.step) console.SetDefaultStep(what.step);
+  Opened programmer{session, host, result.op->Facts()};
+  const int rc = what.work(programmer);
+  session.StopTrace();
+  if (board) board->Close();
+  FinishCliJournalSender(sender.get());
+  result.op->Finish(rc == 0);
+  if (Outcome().record) Outcome().failure = FailureClass(*Outcome().record, session, journal.Failed());
+  return rc | (journal.Failed() ? kExitJournal : 0);
+}
 
-  if (command == "pages" || command == "id" || command == "checksum") {
-    console.SetDefaultStep("чтение");
-    return finish(RunWithProgrammer(session, rest, inv.fromChip));
+// An engineer's image file for pages and checksum, which then need no
+// programmer; false, said, when it does not load.
+bool LoadImageFile(const std::string& path, PreparedImage* image) {
+  std::string why;
+  if (LoadExternalImage(path, image, &why)) return true;
+  Fail(why);
+  return false;
+}
+
+constexpr char kStepRead[] = "чтение";
+
+}  // namespace
+
+int RunImage(const ImageArgs& a, const Invocation&) {
+  // The built-in image needs no programmer: no hardware is touched.
+  ConsoleHost host(stderr, stderr);
+  ReferenceImage image;
+  if (SpeedButton7Click(a.prog4520, BuiltinImage(a.prog4520), image, host) != 0) return kExitFailed;
+  std::string hex = ReferenceImageHex(image);
+  if (a.file.empty()) {
+    std::fputs(hex.c_str(), stdout);
+    return 0;
   }
-  if (command == "config" || command == "factory-word") return finish(RunConfigCommand(session, rest));
-  if (command == "detect") return finish(DetectChip(session) ? 0 : kExitFailed);
-  if (command == "probe") {
-    const ProbeReport report = ProbeTiming(session);
-    for (const std::string& line : ProbeLines(report)) host.Okno(line);
-    return finish(report.Passed() ? 0 : kExitFailed);
-  }
-  // read FILE.hex: the file is written only from a whole read.
-  if (!DetectChip(session)) return finish(kExitFailed);
-  result.op->Facts().BeginStep("чтение");
-  if (!ReadMemory(session)) return finish(kExitFailed);
-  if (int rc = WriteOrFail(rest[1], ChipImageHex(session.image))) {
-    finish(rc);
+  return WriteOrFail(a.file, hex);
+}
+
+int RunJournal(const JournalArgs& a, const Invocation& inv) {
+  const BenchConfig j = ReadBench(inv);
+  if (!inv.module.empty())
+    return a.server ? PrintServerModuleHistory(inv.module, j.journalUrl, stdout, stderr)
+                    : PrintModuleHistory(inv.module, j.journalPath, stdout, stderr);
+  if (a.marginBelow) return RunJournalMarginCommand(j.journalPath, a.since, *a.marginBelow, stdout, stderr);
+  if (a.server) return RunServerJournalCommand(j.journalUrl, a.since, stdout, stderr);
+  if (a.unsent) return RunUnsentJournalCommand(j.journalPath, j.journalUrl, stdout, stderr);
+  return RunJournalCommand(j.journalPath, a.since, stdout, stderr);
+}
+
+int RunUpdate(const UpdateArgs& a, const Invocation& inv) {
+  return RunChipCommand({ChipCommand::Kind::Update, a.all, a.imagePath}, ReadBench(inv));
+}
+
+int RunErase(const NoArgs&, const Invocation& inv) {
+  return RunChipCommand({ChipCommand::Kind::Erase, false, {}}, ReadBench(inv));
+}
+
+int RunDetect(const NoArgs&, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv),
+                         {false, nullptr, [](Opened& o) { return DetectChip(o.session) ? 0 : kExitFailed; }});
+}
+
+int RunProbe(const NoArgs&, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [](Opened& o) {
+                                                 const ProbeReport report = ProbeTiming(o.session);
+                                                 for (const std::string& line : ProbeLines(report)) o.log.Okno(line);
+                                                 return report.Passed() ? 0 : kExitFailed;
+                                               }});
+}
+
+int RunRead(const ReadArgs& a, const Invocation& inv) {
+  const BenchConfig bench = ReadBench(inv);
+  // A whole read of the chip is not spent on a file that cannot be written.
+  std::string why;
+  if (!CanReplaceFile(a.file, &why)) {
     Outcome().failure = "file-failed";
-    return rc;
+    return Fail("Не удалось записать файл " + a.file + ": " + why + ". Микросхема не читалась.");
   }
-  host.Okno("Память программ записана в " + rest[1]);
-  return finish(0);
+  bool fileFailed = false;
+  const int rc = RunOnProgrammer(inv, bench, {true, nullptr, [&](Opened& o) {
+                                                if (!DetectChip(o.session)) return kExitFailed;
+                                                o.facts.BeginStep(kStepRead);
+                                                if (!ReadMemory(o.session)) return kExitFailed;
+                                                // The file is written only from a whole read.
+                                                if (int failed = WriteOrFail(a.file, ChipImageHex(o.session.image))) {
+                                                  fileFailed = true;
+                                                  return failed;
+                                                }
+                                                o.log.Okno("Память программ записана в " + a.file);
+                                                return 0;
+                                              }});
+  if (!fileFailed) return rc;
+  Outcome().failure = "file-failed";
+  return kExitUsage;
+}
+
+int RunPages(const PagesArgs& a, const Invocation& inv) {
+  const BenchConfig bench = ReadBench(inv);
+  if (!a.imagePath.empty()) {
+    PreparedImage external;
+    return LoadImageFile(a.imagePath, &external) ? ImagePage(a.page, a.prog4520, &external) : kExitUsage;
+  }
+  // The built-in image of a named chip needs no programmer.
+  if (a.prog4520 && !a.fromChip) return ImagePage(a.page, a.prog4520, nullptr);
+  return RunOnProgrammer(
+      inv, bench, {a.fromChip, kStepRead, [&a](Opened& o) { return PageOnProgrammer(o.session, a.page, a.fromChip); }});
+}
+
+int RunChecksum(const ChecksumArgs& a, const Invocation& inv) {
+  const BenchConfig bench = ReadBench(inv);
+  if (!a.imagePath.empty()) {
+    PreparedImage external;
+    return LoadImageFile(a.imagePath, &external) ? ImageChecksum(a.prog4520, &external) : kExitUsage;
+  }
+  if (a.prog4520) return ImageChecksum(a.prog4520, nullptr);
+  return RunOnProgrammer(inv, bench, {false, kStepRead, [](Opened& o) { return ChecksumOnProgrammer(o.session); }});
+}
+
+int RunIdRead(const NoArgs&, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv), {false, kStepRead, [](Opened& o) { return IdRead(o.session); }});
+}
+
+int RunIdWrite(const IdWriteArgs& a, const Invocation& inv) {
+  // The ID write detects within its journal record: a module never identified is recorded too.
+  return RunOnProgrammer(inv, ReadBench(inv),
+                         {false, kStepRead, [&a](Opened& o) { return IdWrite(o.session, a.words); }});
+}
+
+int RunConfigRead(const NoArgs&, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv), {false, nullptr, [](Opened& o) { return ConfigRead(o.session); }});
+}
+
+int RunConfigWrite(const ConfigWriteArgs& a, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv),
+                         {false, nullptr, [&a](Opened& o) { return ConfigWrite(o.session, a.bytes); }});
+}
+
+int RunFactoryWord(const FactoryWordArgs& a, const Invocation& inv) {
+  return RunOnProgrammer(inv, ReadBench(inv),
+                         {false, nullptr, [&a](Opened& o) { return FactoryWord(o.session, a.k); }});
 }
 
 }  // namespace tvn::cli

@@ -118,7 +118,7 @@ int UpdateAllCommand(const BenchConfig& bench, Journal& journal, const PreparedI
   if (JsonEvents* json = ActiveJson()) {
     options.onRecord = [&, json](std::size_t i, const JournalRecord& r, const Session& s) {
       CommandOutcome o;
-      o.command = "update";
+      o.command = Outcome().command;  // each programmer's result is the command's
       o.record = r;
       o.programmer = stations[i].serial;
       const bool written = !journal.Failed();
@@ -181,7 +181,7 @@ int RunWithJournal(const ChipCommand& c, const BenchConfig& bench, Journal& jour
   std::unique_ptr<ProgressBoard> board;
   if (ProgressWanted()) board = std::make_unique<ProgressBoard>(stderr, 1);
   CliHost console({}, board.get());
-  console.SetDefaultStep(c.command == "update" ? kStepDetect : kStepErase);
+  console.SetDefaultStep(c.kind == ChipCommand::Kind::Update ? kStepDetect : kStepErase);
   BenchSession opened(*station, console, bench, &journal);
   if (!opened.Ready()) {
     Outcome().failure = "file-failed";
@@ -194,7 +194,7 @@ int RunWithJournal(const ChipCommand& c, const BenchConfig& bench, Journal& jour
   ctx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
 
   bool ok = false;
-  if (c.command == "update") {
+  if (c.kind == ChipCommand::Kind::Update) {
     JournalOperation op(ctx, session, kOpUpdate);
     const UpdateImages images = c.imagePath.empty() ? UpdateImages{} : UpdateImages{&external, &external};
     ok = SpeedButton4Click(session, images, &op.Facts());

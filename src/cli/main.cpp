@@ -8,10 +8,10 @@
 
 namespace {
 
-int Act(const tvn::cli::Parsed& parsed, const tvn::cli::Invocation& inv) {
+int Act(const tvn::cli::Parsed& parsed) {
   switch (parsed.action) {
     case tvn::cli::Parsed::Action::Run:
-      return parsed.run(inv);
+      return parsed.run();
     case tvn::cli::Parsed::Action::Help:
       std::fputs(parsed.text.c_str(), stdout);
       return 0;
@@ -31,13 +31,13 @@ int main(int argc, char** argv) {
   tvn::cli::CommandTree tree;
   const tvn::cli::Parsed parsed = tree.Parse(argc, argv);
   const tvn::cli::Invocation& inv = tree.Inv();
-  if (!inv.json) return Act(parsed, inv);
+  if (!inv.json) return Act(parsed);
 
   tvn::cli::JsonEvents& events = tvn::cli::StartJson();
   tvn::cli::CommandOutcome& outcome = tvn::cli::Outcome();
-  outcome.command = inv.Command();
+  outcome.command = inv.command;
   events.Schema(outcome.command);
-  outcome.exitCode = Act(parsed, inv);
+  outcome.exitCode = Act(parsed);
   std::fflush(stdout);
   std::fflush(stderr);
   if (!events.ResultWritten()) {

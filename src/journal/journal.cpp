@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,22 +18,14 @@
 #include "base/chip_minimums.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "journal/journal_fields.h"
 
 namespace tvn {
 
 namespace {
 
-// The record's own 16 fields, then the programming times.
-constexpr std::size_t kRecordFields = 16;
-constexpr std::size_t kTimesFields = 10;
-constexpr std::size_t kFields = kRecordFields + kTimesFields;
-// Journals written before the record id have the first 14 fields only, those
-// written before the module's serial number 15, those before the programming
-// times 16.
-constexpr std::size_t kFieldsWithoutId = 14;
 // A record is a few hundred bytes; a longer line is damage, skipped unread.
 constexpr std::size_t kMaxJournalLine = 64u << 10;
-constexpr std::size_t kFieldsWithoutModule = 15;
 constexpr char kJournalFileName[] = "tvn2520ver-journal.csv";
 
 // Quoted when it holds a separator or a quote; line breaks would split the
@@ -79,29 +72,6 @@ bool SplitCsv(const std::string& line, std::vector<std::string>* out) {
   }
   if (inQuotes) return false;
   out->push_back(field);
-  return true;
-}
-
-std::string Seconds(double s) { return Format("%.3f", s); }
-
-bool ParseSeconds(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno || *end || v < 0) return false;
-  *out = v;
-  return true;
-}
-
-std::string Count(const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : std::string(); }
-
-// Empty is none; anything but decimal digits is damage.
-bool ParseCount(const std::string& text, std::optional<uint64_t>* out) {
-  out->reset();
-  if (text.empty()) return true;
-  if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *out = std::stoull(text);
   return true;
 }
 
@@ -201,15 +171,20 @@ done:
 }  // namespace
 
 const std::string& JournalHeader() {
-  static const std::string kHeader =
-      "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,"
-      "failed_step,error,wall_s,modelled_s,record_id,module,"
-      "mode,byte_clock_hz,port_access_ns,zad_cycle_ns,line_rise_ns,p9_ns,p10_ns,bulk_erase_ns,row_erase_ns,"
-      "vpp_clock_ns";
+  static const std::string kHeader = [] {
+    std::string h;
+    for (const JournalField& f : kJournalFields) h += (h.empty() ? "" : ",") + std::string(f.name);
+    return h;
+  }();
   return kHeader;
 }
 
-bool IsJournalHeader(const std::string& line) { return line.rfind("time,host,", 0) == 0; }
+// Every journal's header begins with the first two names; a record begins with
+// its time.
+bool IsJournalHeader(const std::string& line) {
+  static const std::string kStart = std::string(kJournalFields[0].name) + "," + kJournalFields[1].name + ",";
+  return line.rfind(kStart, 0) == 0;
+}
 
 std::string NewJournalRecordId() {
   std::random_device rd;
@@ -219,60 +194,23 @@ std::string NewJournalRecordId() {
 }
 
 std::string FormatJournalRecord(const JournalRecord& r) {
-  const std::string fields[kFields] = {
-      r.time,       r.host,     r.programmer, r.programmerId, r.chip,
-      r.revision,   r.image,    r.checksum,   r.operation,    r.result,
-      r.failedStep, r.error,    Seconds(r.wallSeconds),
-      r.modelledSeconds ? Seconds(*r.modelledSeconds) : std::string(), r.recordId, r.module,
-      r.how.mode,   Count(r.how.byteClockHz), Count(r.how.portAccessNs), Count(r.how.zadCycleNs),
-      Count(r.how.lineRiseNs), Count(r.how.p9Ns), Count(r.how.p10Ns), Count(r.how.bulkEraseNs),
-      Count(r.how.rowEraseNs), Count(r.how.vppToClockNs)};
   std::string line;
-  for (std::size_t i = 0; i < kFields; ++i) {
-    if (i) line += ',';
-    line += CsvField(fields[i]);
-  }
-  return line + "\n";
+  for (const JournalField& f : kJournalFields) line += CsvField(JournalFieldText(f, r)) + ',';
+  line.back() = '\n';
+  return line;
 }
 
 std::optional<JournalRecord> ParseJournalLine(const std::string& line) {
   if (IsJournalHeader(line)) return std::nullopt;
   std::vector<std::string> f;
-  if (!SplitCsv(line, &f) || (f.size() != kFields && f.size() != kRecordFields && f.size() != kFieldsWithoutId &&
-                              f.size() != kFieldsWithoutModule))
-    return std::nullopt;
+  if (!SplitCsv(line, &f)) return std::nullopt;
+  const bool older = std::find(std::begin(kOlderJournalWidths), std::end(kOlderJournalWidths), f.size()) !=
+                     std::end(kOlderJournalWidths);
+  if (f.size() != kJournalFieldCount && !older) return std::nullopt;
+  // The fields an older line lacks stay empty.
   JournalRecord r;
-  r.time = f[0];
-  r.host = f[1];
-  r.programmer = f[2];
-  r.programmerId = f[3];
-  r.chip = f[4];
-  r.revision = f[5];
-  r.image = f[6];
-  r.checksum = f[7];
-  r.operation = f[8];
-  r.result = f[9];
-  r.failedStep = f[10];
-  r.error = f[11];
-  if (r.time.size() < 10 || (r.result != kJournalOk && r.result != kJournalFailed && r.result != kJournalUnverified))
-    return std::nullopt;
-  if (!ParseSeconds(f[12], &r.wallSeconds)) return std::nullopt;
-  if (!f[13].empty()) {
-    double m = 0;
-    if (!ParseSeconds(f[13], &m)) return std::nullopt;
-    r.modelledSeconds = m;
-  }
-  if (f.size() > kFieldsWithoutId) r.recordId = f[14];
-  if (f.size() > kFieldsWithoutModule) r.module = f[15];
-  if (f.size() >= kFields) {
-    ProgrammingTimes& t = r.how;
-    t.mode = f[16];
-    if (!t.mode.empty() && t.mode != kModeDefault && t.mode != kModeFast) return std::nullopt;
-    std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs, &t.lineRiseNs, &t.p9Ns,
-                                         &t.p10Ns,       &t.bulkEraseNs,  &t.rowEraseNs, &t.vppToClockNs};
-    for (std::size_t i = 0; i < std::size(counts); ++i)
-      if (!ParseCount(f[17 + i], counts[i])) return std::nullopt;
-  }
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (!SetJournalField(kJournalFields[i], f[i], &r)) return std::nullopt;
   return r;
 }
 

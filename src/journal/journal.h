@@ -82,6 +82,8 @@ std::vector<WaitMargin> WaitMargins(const ProgrammingTimes& t, const std::string
 // The mode as people read it ("обычный", "быстрый"; "-" when none).
 std::string ModeText(const std::string& mode);
 
+// Its fields' names in the CSV, on the journal server and in --json, and their
+// order: journal/journal_fields.h.
 struct JournalRecord {
   std::string time;          // local time, ISO 8601 with offset: 2026-12-12T15:04:05+03:00
   std::string host;          // the bench PC's host name
@@ -106,6 +108,7 @@ struct JournalRecord {
   std::string module;
   // After the module: journals written before them end there.
   ProgrammingTimes how;
+  bool operator==(const JournalRecord&) const = default;
 };
 
 // How the record's module was programmed, in one line: "быстрый режим, частота

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "base/format.h"
+#include "journal/journal_fields.h"
 #include "journal/module_history.h"
 
 namespace tvn {
@@ -388,41 +390,69 @@ bool JournalServer::PrepareSchema(std::string* why) {
   return false;
 }
 
+namespace {
+
+// The record's fields in the table's order, then the line as the bench wrote
+// it (so a field added to the record before its column still reaches the
+// server); a record already there is left as it is.
+const std::string& InsertStatement() {
+  static const std::string kSql = [] {
+    std::string columns, params;
+    std::size_t n = 0;
+    for (const JournalField& f : kJournalFields) {
+      columns += std::string(f.column) + ", ";
+      params += Format("$%zu%s, ", ++n, JournalFieldIsCount(f) ? "::bigint" : "");
+    }
+    return "INSERT INTO tvn2520ver_journal (" + columns + "line) VALUES (" + params + Format("$%zu", ++n) +
+           ") ON CONFLICT (" + JournalFieldOf(&JournalRecord::recordId).column + ") DO NOTHING";
+  }();
+  return kSql;
+}
+
+}  // namespace
+
 bool JournalServer::Insert(const SpoolEntry& e, std::string* why) {
-  const JournalRecord& r = e.record;
-  const std::string fields[] = {e.id,          r.time,       r.host,    r.programmer, r.programmerId,
-                                r.chip,        r.revision,   r.image,   r.checksum,   r.operation,
-                                r.result,      r.failedStep, r.error,   Format("%.3f", r.wallSeconds),
-                                r.modelledSeconds ? Format("%.3f", *r.modelledSeconds) : std::string(), e.line,
-                                r.module, r.how.mode};
-  const ProgrammingTimes& t = r.how;
-  const std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs,
-                                             &t.lineRiseNs,  &t.p9Ns,         &t.p10Ns,
-                                             &t.bulkEraseNs, &t.rowEraseNs,   &t.vppToClockNs};
+  // Stored under the spool's id: the record's own, or the one made from the
+  // line of an older journal.
+  JournalRecord r = e.record;
+  r.recordId = e.id;
   std::vector<std::string> text;
-  for (const std::string& f : fields) text.push_back(ValidUtf8(f));
-  for (const auto* c : counts) text.push_back(*c ? std::to_string(**c) : std::string());
+  std::vector<bool> null;
+  for (const JournalField& f : kJournalFields) {
+    text.push_back(ValidUtf8(JournalFieldText(f, r)));
+    null.push_back(JournalFieldIsNull(f, r));
+  }
+  text.push_back(ValidUtf8(e.line));
+  null.push_back(false);
   std::vector<const char*> values;
-  for (const std::string& v : text) values.push_back(v.c_str());
-  if (!r.modelledSeconds) values[14] = nullptr;
-  if (r.module.empty()) values[16] = nullptr;
-  if (t.mode.empty()) values[17] = nullptr;
-  for (std::size_t i = 0; i < std::size(counts); ++i)
-    if (!*counts[i]) values[18 + i] = nullptr;
-  PGresult* res = Params(conn_,
-                         "INSERT INTO tvn2520ver_journal (record_id, time, host, programmer, programmer_id,"
-                         " chip, revision, image, checksum, operation, result, failed_step, error, wall_s,"
-                         " modelled_s, line, module, mode, byte_clock_hz, port_access_ns, zad_cycle_ns,"
-                         " line_rise_ns, p9_ns, p10_ns, bulk_erase_ns, row_erase_ns, vpp_clock_ns)"
-                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,"
-                         " $18, $19::bigint, $20::bigint, $21::bigint, $22::bigint, $23::bigint, $24::bigint,"
-                         " $25::bigint, $26::bigint, $27::bigint) ON CONFLICT (record_id) DO NOTHING",
-                         values);
+  for (std::size_t i = 0; i < text.size(); ++i) values.push_back(null[i] ? nullptr : text[i].c_str());
+  PGresult* res = Params(conn_, InsertStatement().c_str(), values);
   const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   if (!ok) *why = Why(PQresultErrorMessage(res));
   PQclear(res);
   return ok;
 }
+
+namespace {
+
+// The record's columns for a SELECT, in the table's order; NULL for those a
+// table from an older program lacks, so their fields read as none.
+std::string RecordColumns(const std::set<std::string>& has) {
+  std::string list;
+  for (const JournalField& f : kJournalFields)
+    list += (list.empty() ? "" : ", ") + std::string(has.count(f.column) ? f.column : "NULL");
+  return list;
+}
+
+// A row selected by RecordColumns, as it was stored.
+JournalRecord RecordOfRow(PGresult* r, int i) {
+  JournalRecord rec;
+  for (int c = 0; c < static_cast<int>(kJournalFieldCount); ++c)
+    if (!PQgetisnull(r, i, c)) SetJournalField(kJournalFields[c], PQgetvalue(r, i, c), &rec);
+  return rec;
+}
+
+}  // namespace
 
 bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryRow>* rows,
                             std::vector<JournalRecord>* failures, std::string* why) {
@@ -464,82 +494,39 @@ bool JournalServer::Summary(const std::string& since, std::vector<ServerSummaryR
   PQclear(r);
   if (!ok) return false;
 
+  std::set<std::string> has;
+  if (!TableColumns(&has, why)) return false;
   r = Params(conn_,
-             "SELECT time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
-             " operation, coalesce(failed_step, ''), coalesce(error, '') FROM tvn2520ver_journal"
-              " WHERE substr(time, 1, 10) >= $1::text AND result = $2::text ORDER BY seq",
+             ("SELECT " + RecordColumns(has) +
+              " FROM tvn2520ver_journal WHERE substr(time, 1, 10) >= $1::text AND result = $2::text ORDER BY seq")
+                 .c_str(),
              {since.c_str(), kJournalFailed});
   ok = PQresultStatus(r) == PGRES_TUPLES_OK;
   if (!ok) *why = Why(PQresultErrorMessage(r));
-  for (int i = 0; ok && i < PQntuples(r); ++i) {
-    JournalRecord f;
-    f.time = PQgetvalue(r, i, 0);
-    f.host = PQgetvalue(r, i, 1);
-    f.programmer = PQgetvalue(r, i, 2);
-    f.programmerId = PQgetvalue(r, i, 3);
-    f.chip = PQgetvalue(r, i, 4);
-    f.operation = PQgetvalue(r, i, 5);
-    f.failedStep = PQgetvalue(r, i, 6);
-    f.error = PQgetvalue(r, i, 7);
-    f.result = kJournalFailed;
-    failures->push_back(std::move(f));
-  }
+  for (int i = 0; ok && i < PQntuples(r); ++i) failures->push_back(RecordOfRow(r, i));
   PQclear(r);
   return ok;
 }
 
-namespace {
-
-// The record fields of a row selected by kRecordColumns.
-constexpr char kRecordColumns[] =
-    "time, host, coalesce(programmer, ''), coalesce(programmer_id, ''), coalesce(chip, ''),"
-    " coalesce(revision, ''), coalesce(image, ''), coalesce(checksum, ''), operation, result,"
-    " coalesce(failed_step, ''), coalesce(error, ''), coalesce(wall_s, 0), modelled_s, record_id,"
-    " coalesce(module, ''), ";
-// The programming times after them; a table from before their columns has none.
-constexpr char kTimesColumns[] =
-    "coalesce(mode, ''), byte_clock_hz, port_access_ns, zad_cycle_ns, line_rise_ns, p9_ns, p10_ns,"
-    " bulk_erase_ns, row_erase_ns, vpp_clock_ns";
-constexpr char kNoTimesColumns[] = "'', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
-
-JournalRecord RecordOfRow(PGresult* r, int i) {
-  JournalRecord rec;
-  std::string* text[] = {&rec.time,     &rec.host,   &rec.programmer, &rec.programmerId,
-                         &rec.chip,     &rec.revision, &rec.image,    &rec.checksum,
-                         &rec.operation, &rec.result, &rec.failedStep, &rec.error};
-  for (int c = 0; c < 12; ++c) *text[c] = PQgetvalue(r, i, c);
-  rec.wallSeconds = std::atof(PQgetvalue(r, i, 12));
-  if (!PQgetisnull(r, i, 13)) rec.modelledSeconds = std::atof(PQgetvalue(r, i, 13));
-  rec.recordId = PQgetvalue(r, i, 14);
-  rec.module = PQgetvalue(r, i, 15);
-  ProgrammingTimes& t = rec.how;
-  t.mode = PQgetvalue(r, i, 16);
-  std::optional<uint64_t>* counts[] = {&t.byteClockHz, &t.portAccessNs, &t.zadCycleNs, &t.lineRiseNs, &t.p9Ns,
-                                       &t.p10Ns,       &t.bulkEraseNs,  &t.rowEraseNs, &t.vppToClockNs};
-  for (int c = 0; c < static_cast<int>(std::size(counts)); ++c)
-    if (!PQgetisnull(r, i, 17 + c)) *counts[c] = std::strtoull(PQgetvalue(r, i, 17 + c), nullptr, 10);
-  return rec;
+bool JournalServer::TableColumns(std::set<std::string>* out, std::string* why) {
+  out->clear();
+  PGresult* r = Params(conn_, "SELECT column_name FROM information_schema.columns WHERE table_name = $1::text",
+                       {kJournalTable});
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < PQntuples(r); ++i) out->insert(PQgetvalue(r, i, 0));
+  PQclear(r);
+  return ok;
 }
-
-}  // namespace
 
 bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why) {
   *out = ModuleHistory{};
   out->module = module;
   // No table, or one from before the module column: no bench has recorded a
   // module there yet.
-  PGresult* has = Params(conn_,
-                         "SELECT count(*) FILTER (WHERE column_name = 'module'),"
-                         " count(*) FILTER (WHERE column_name = 'mode') FROM information_schema.columns"
-                         " WHERE table_name = $1::text",
-                         {kJournalTable});
-  const bool hasOk = PQresultStatus(has) == PGRES_TUPLES_OK && PQntuples(has) == 1;
-  const bool there = hasOk && std::atoi(PQgetvalue(has, 0, 0)) > 0;
-  const bool times = hasOk && std::atoi(PQgetvalue(has, 0, 1)) > 0;
-  if (!hasOk) *why = Why(PQresultErrorMessage(has));
-  PQclear(has);
-  if (!hasOk) return false;
-  if (!there) return true;
+  std::set<std::string> has;
+  if (!TableColumns(&has, why)) return false;
+  if (!has.count("module")) return true;
 
   PGresult* r = Params(conn_,
                        "SELECT count(*), count(*) FILTER (WHERE operation = $2::text),"
@@ -559,8 +546,8 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
 
   // The benches' times carry the same offset, so their text orders as time
   // does; seq breaks ties in the order the server got them.
-  auto newest = [times](const char* filter, std::size_t limit) {
-    return std::string("SELECT ") + kRecordColumns + (times ? kTimesColumns : kNoTimesColumns) +
+  auto newest = [&has](const char* filter, std::size_t limit) {
+    return "SELECT " + RecordColumns(has) +
            " FROM tvn2520ver_journal WHERE module = $1::text" + filter +
            " ORDER BY time COLLATE \"C\" DESC, seq DESC LIMIT " + std::to_string(limit);
   };

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,8 @@ class JournalServer {
  private:
   JournalServer(PGconn* c, std::string url) : conn_(c), url_(std::move(url)) {}
   bool Exec(const std::string& sql, std::string* why);
+  // The columns of the journal's table; none when there is no table.
+  bool TableColumns(std::set<std::string>* out, std::string* why);
   std::string Why(const std::string& what) const;
   PGconn* conn_;
   std::string url_;

@@ -315,11 +315,9 @@ void FtAccess::MeasureByteClock() {
     }
   }
   if (!found) return inconclusive("скорость не соответствует ни одному множителю");
-  // The working rate may be capped by USB, but never faster than the multiple says.
-  if (c.workBytesPerSec * 100 > found * c.workRate * (100 + kProbeAbovePercent))
-    return inconclusive("на рабочей скорости байты идут быстрее, чем при пробе");
-  // USB caps the working rate's run below what the multiple predicts there,
-  // so the check above cannot see a faster clock; this run can.
+  // USB caps the working rate's run below what any multiple predicts there, so
+  // it cannot show a faster clock (it only says what USB carries, for the
+  // probe); a run at a rate well below the cap can.
   const uint32_t checkBaud =
       static_cast<uint32_t>(std::max<uint64_t>(1, kProbeCheckBytesPerSec / (4ull * found)));
   c.checkRate = 4ull * checkBaud;

@@ -24,11 +24,12 @@ constexpr const char* kUsbProgrammerName = "Nimbrella";
 // every chip: the rate setting itself, or 2, 4, 16 or 64 times it. So it is
 // measured, never assumed: a run of idle bytes at a rate setting low enough that
 // even 64 times it stays below what USB carries (then the average is the pin
-// clock), timed on the monotonic clock, then a run at the working rate setting.
-// USB caps that run below what any multiple predicts there, so it cannot show a
-// clock that changes with the rate (a clone chip's own bit-bang timing): a last
-// run at the rate setting that gives kProbeCheckBytesPerSec at the multiple
-// found, well below the cap, may not come out faster than the multiple says.
+// clock), timed on the monotonic clock, then a run at the working rate setting,
+// which says what USB carries (the bench probe shows it). USB caps that run
+// below what any multiple predicts there, so it cannot show a clock that
+// changes with the rate (a clone chip's own bit-bang timing): a last run at the
+// rate setting that gives kProbeCheckBytesPerSec at the multiple found, well
+// below the cap, may not come out faster than the multiple says.
 struct UsbByteClock {
   bool measured = false;            // the probe ran to its end
   bool conclusive = false;          // one known multiple explains what it saw

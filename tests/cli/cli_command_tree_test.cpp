@@ -18,6 +18,7 @@
 #include "cli/cli_command_tree.h"
 #include "cli/cli_options.h"
 #include "sim/station_factory.h"
+#include "support/cli_leaves.h"
 #include "support/run_command.h"
 
 namespace tvn::test {
@@ -46,17 +47,6 @@ ToolRun Tool(const std::string& args) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Every command of the tree that runs: "update", "id write", ...
-std::vector<std::string> LeafCommands(const CLI::App& app) {
-  std::vector<std::string> out;
-  for (const CLI::App* cmd : app.get_subcommands([](const CLI::App*) { return true; })) {
-    const std::vector<std::string> below = LeafCommands(*cmd);
-    if (below.empty()) out.push_back(cli::CommandTree::PathOf(*cmd));
-    out.insert(out.end(), below.begin(), below.end());
-  }
-  return out;
-}
 
 const CLI::App& CommandAt(const CLI::App& root, const std::string& path) {
   const CLI::App* app = &root;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_journal.h"
+#include "journal/module_history.h"
 #include "support/scratch_dir.h"
 #include "support/journal_records.h"
 
@@ -164,6 +165,81 @@ TEST(JournalMargins, RecordsUnderTheMarginAreListedByTheirShortestWait) {
   EXPECT_NE(text.find("обычный"), std::string::npos) << text;
   EXPECT_NE(text.find("быстрый"), std::string::npos) << text;
 }
+
+// P10 is the one minimum that differs between the chips (100 us on the
+// PIC18F2520, 5 us on the PIC18F252): a record is judged against its own
+// chip's, both under `journal --module` and `journal --margin-below`. Records
+// of both chips, each just under and just over its chip's limit, every other
+// wait well above its own.
+struct ChipP10 {
+  const char* module;
+  const char* chip;
+  uint64_t p10Ns;
+  const char* held;     // as shown, in microseconds
+  const char* limit;    // the chip's minimum, as shown
+  const char* percent;  // the margin over it
+};
+
+void PrintTo(const ChipP10& c, std::ostream* os) { *os << c.module; }
+
+const std::vector<ChipP10>& ChipP10Cases() {
+  static const std::vector<ChipP10> cases = {
+      {"M-2520-under", "PIC18F2520", 99000, "99.000", "100.000", "-1.0"},
+      {"M-2520-over", "PIC18F2520", 101000, "101.000", "100.000", "+1.0"},
+      {"M-252-under", "PIC18F252", 4950, "4.950", "5.000", "-1.0"},
+      {"M-252-over", "PIC18F252", 5050, "5.050", "5.000", "+1.0"},
+  };
+  return cases;
+}
+
+class JournalChipP10 : public ::testing::TestWithParam<ChipP10> {
+ protected:
+  void SetUp() override {
+    std::ofstream out(dir / "j.csv");
+    out << JournalHeader() << "\n";
+    for (const ChipP10& c : ChipP10Cases()) {
+      JournalRecord r = Sample();
+      r.chip = c.chip;
+      r.module = c.module;
+      r.how = SampleTimes();
+      r.how.p10Ns = c.p10Ns;
+      out << FormatJournalRecord(r);
+    }
+  }
+  ScratchDirectory dir{"tvn-journal-p10"};
+};
+
+TEST_P(JournalChipP10, IsJudgedAgainstItsOwnChipsLimit) {
+  const ChipP10& c = GetParam();
+  const bool under = c.percent[0] == '-';
+  std::FILE* err = std::tmpfile();
+  int rc = -1;
+  const std::string history =
+      Printed([&](std::FILE* out) { return PrintModuleHistory(c.module, dir / "j.csv", out, err); }, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(history.find(std::string("P10 ") + c.held + " мкс (" + c.percent + " %)"), std::string::npos) << history;
+
+  // Below 0 %: only a P10 short of its own chip's limit is listed, by that wait.
+  const std::string listed =
+      Printed([&](std::FILE* out) { return RunJournalMarginCommand(dir / "j.csv", "", 0.0, out, err); }, &rc);
+  std::fclose(err);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(listed.find("меньше 0 %: 2."), std::string::npos) << listed;
+  const std::size_t at = listed.find(std::string("  ") + c.module + "  ");
+  ASSERT_EQ(at != std::string::npos, under) << listed;
+  if (!under) return;
+  const std::string line = listed.substr(at, listed.find('\n', at) - at);
+  EXPECT_NE(line.find(std::string("P10 ") + c.held + " мкс при минимуме " + c.limit + " мкс (" + c.percent + " %)"),
+            std::string::npos)
+      << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChipsBothSides, JournalChipP10, ::testing::ValuesIn(ChipP10Cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.module;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tvn::test

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_json.h"
+#include "support/journal_records.h"
 #include "support/run_command.h"
 
 namespace tvn::test {
@@ -179,6 +182,61 @@ TEST(CliJsonUpdate, ModuleSerialInTheResult) {
   const JsonRun r = RunJson("update --simulate --module M-0001");
   ASSERT_EQ(r.schemaProblems, "");
   EXPECT_EQ(Last(r)["module"], "M-0001");
+}
+
+// The result object the events write for an outcome, after the schema object;
+// *problems gets what the validator said of the two lines.
+json ResultOf(const std::optional<JournalRecord>& record, std::string* problems) {
+  std::FILE* f = std::fopen("events.jsonl", "w");
+  if (!f) return json();
+  cli::JsonEvents events(f);
+  events.Schema("update");
+  cli::CommandOutcome o;
+  o.command = "update";
+  o.exitCode = 1;
+  o.failure = "verify-failed";
+  o.record = record;
+  events.Result(o);
+  std::fclose(f);
+  const CommandResult check = RunCommand("python3 " + kChecker + " " + kSchema + " events.jsonl");
+  *problems = check.status == 0 ? "" : check.out;
+  const std::string text = ReadFile("events.jsonl");
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  return json::parse(text.substr(last == std::string::npos ? 0 : last + 1), nullptr, false);
+}
+
+// Each field of a record whose fields all differ stands under its own key, and
+// nothing of the record stands anywhere else (its time, bench, result and id
+// are the journal's, not the result's); without a record every key is null.
+TEST(CliJsonResult, EveryRecordFieldUnderItsOwnKey) {
+  const JournalRecord r = DistinctRecord();
+  std::string problems;
+  const json j = ResultOf(r, &problems);
+  EXPECT_EQ(problems, "");
+  const json expected = {
+      {"type", "result"}, {"command", "update"}, {"result", "failed"}, {"exit_code", 1},
+      {"failure", "verify-failed"}, {"operation", r.operation}, {"failed_step", r.failedStep},
+      {"error", r.error}, {"chip_model", "PIC18F252"}, {"chip_revision", "4"}, {"programmer_kind", "LPT"},
+      {"programmer_id", "0x278"}, {"image", "Tvn_252_V22"}, {"checksum", "d0=4D d1=BF"}, {"module", "ТВН-00417"},
+      {"wall_s", 12.125}, {"modelled_s", 18.375},
+      {"programming",
+       {{"mode", "default"}, {"byte_clock_hz", 614401}, {"port_access_ns", 1302}, {"zad_cycle_ns", 2503},
+        {"line_rise_ns", 1204}, {"p9_ns", 1030275}, {"p10_ns", 104006}, {"bulk_erase_ns", 51500007},
+        {"row_erase_ns", 1200008}, {"vpp_clock_ns", 1031909}}}};
+  EXPECT_EQ(j, expected) << j.dump(1);
+
+  const json none = ResultOf(std::nullopt, &problems);
+  EXPECT_EQ(problems, "");
+  ASSERT_TRUE(none.is_object());
+  const std::set<std::string> command = {"type", "command", "result", "exit_code", "failure"};
+  for (const auto& [key, value] : expected.items()) {
+    if (key == "programming") {
+      for (const auto& [timeKey, timeValue] : value.items()) EXPECT_TRUE(none[key][timeKey].is_null()) << timeKey;
+    } else if (!command.count(key)) {
+      EXPECT_TRUE(none[key].is_null()) << key;
+    }
+  }
+  EXPECT_EQ(none.size(), expected.size()) << none.dump(1);
 }
 
 }  // namespace

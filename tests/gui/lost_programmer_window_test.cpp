@@ -1,7 +1,9 @@
 // The window's single operations with the USB programmer pulled out during them
 // or before them, on both chips: the log says the programmer was lost, nothing
 // read after the loss is shown (no page, no compare, no ID words, no
-// configuration bytes), and what changes the chip leaves a failed record.
+// configuration bytes), and what changes the chip leaves a failed record. Also
+// in an operation's last transfer, after its verify: leaving programming mode
+// is part of it.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,15 +21,20 @@
 #include "journal/journal.h"
 #include "support/scratch_dir.h"
 #include "transport/ft_access.h"
+#include "transport/usb_lines.h"
 
 namespace tvn::test {
 namespace {
 
 using sim::ChipModel;
 
+// The cut at the first byte of the operation's last transfer, found by one
+// undisturbed press before it.
+constexpr uint64_t kInLastTransfer = ~uint64_t{0};
+
 struct WindowOp {
   const char* name;
-  uint64_t unplugAfter;  // bytes into the operation
+  uint64_t unplugAfter;  // bytes into the operation, or kInLastTransfer
   std::function<void(TProg12&)> press;
   std::function<void(TProg12&, const QStringList& log)> nothingRead;
   const char* journalled;  // the operation's record, or null
@@ -48,6 +55,15 @@ void NoCompare(TProg12&, const QStringList& log) {
   EXPECT_FALSE(HasLine(log, "Сравнение ОК"));
   EXPECT_FALSE(AnyLineWith(log, "Эт."));
   EXPECT_FALSE(AnyLineWith(log, "Кол. ошибок."));
+}
+
+void WriteConfig(TProg12& w) {
+  FormConfigOf(w)->IzmConfig->click();
+  FormConfigOf(w)->SpeedButton2->click();
+}
+
+void ConfigNotOk(TProg12& w, const QStringList&) {
+  EXPECT_NE(FormConfigOf(w)->StaticText1->text(), Q("Конфигурация OK"));
 }
 
 const std::vector<WindowOp>& Ops() {
@@ -71,19 +87,33 @@ const std::vector<WindowOp>& Ops() {
        [](TProg12&, const QStringList& log) { EXPECT_FALSE(HasLine(log, "Прогр. OK")); }, kOpProgram},
       {"WriteId", 200, [](TProg12& w) { Find<QAbstractButton>(&w, "SpeedButton10")->click(); },
        [](TProg12&, const QStringList&) {}, kOpIdWrite},
-      {"WriteConfig", 200,
-       [](TProg12& w) {
-         FormConfigOf(w)->IzmConfig->click();
-         FormConfigOf(w)->SpeedButton2->click();
-       },
-       [](TProg12& w, const QStringList&) {
-         EXPECT_NE(FormConfigOf(w)->StaticText1->text(), Q("Конфигурация OK"));
-       },
-       kOpConfigWrite},
+      {"WriteConfig", 200, WriteConfig, ConfigNotOk, kOpConfigWrite},
+      // Every byte verified, then the transfer that takes the voltage off.
+      {"WriteConfigLeavingProgramming", kInLastTransfer, WriteConfig, ConfigNotOk, kOpConfigWrite},
       {"FactoryWord", 200, [](TProg12& w) { FormParamOf(w)->SpeedButton7->click(); },
        [](TProg12&, const QStringList&) {}, kOpFactoryWrite},
   };
   return ops;
+}
+
+// Bytes an undisturbed press takes up to its last transfer, which leaves
+// programming mode. The simulated bench repeats itself: the next press of the
+// same operation, from the lines as this one leaves them, takes as many.
+uint64_t LastTransferStart(BenchStation& station, TProg12& w, const WindowOp& o) {
+  station.ftdi.RecordWrites(true);
+  const uint64_t start = station.ftdi.BytesWritten();
+  const std::size_t transfers = station.ftdi.Writes().size();
+  o.press(w);
+  station.ftdi.RecordWrites(false);
+  const std::vector<std::vector<uint8_t>>& writes = station.ftdi.Writes();
+  if (writes.size() <= transfers) {
+    ADD_FAILURE() << "the press sent nothing";
+    return 0;
+  }
+  const std::vector<uint8_t>& last = writes.back();
+  EXPECT_TRUE(!last.empty() && (last.front() & UsbLines::kVpp) && !(last.back() & UsbLines::kVpp))
+      << "the last transfer leaves programming mode";
+  return station.ftdi.BytesWritten() - start - last.size();
 }
 
 std::vector<JournalRecord> Records(const std::string& path) {
@@ -106,10 +136,21 @@ TEST_P(LostProgrammerWindow, SingleOperationShowsTheLossAndNothingReadAfterIt) {
   Operator op;
   Find<QAbstractButton>(&w, "SpeedButton4")->click();  // finds the programmer and programs the module
   ASSERT_EQ(LogLines(&w).last(), Q("Программирование - OK. Можно подключать следующий модуль."));
+  uint64_t cut = o.unplugAfter;
+  if (cut == kInLastTransfer) {
+    // The update left the code protection on, which only an erase takes off:
+    // until then no configuration write verifies, lost or not. The lines
+    // start each press as the last one left them: one press first.
+    Find<QAbstractButton>(&w, "SpeedButton18")->click();
+    o.press(w);
+    cut = LastTransferStart(station, w, o);
+    ASSERT_EQ(Records(dir / "j.csv").back().result, kJournalOk) << "the undisturbed press verified";
+  }
+  ASSERT_TRUE(op.boxes.empty());
   const std::size_t before = Records(dir / "j.csv").size();
 
   // Gone during the operation: its box, its line, and nothing read after it.
-  station.ftdi.UnplugAfter(o.unplugAfter);
+  station.ftdi.UnplugAfter(cut);
   Find<QPlainTextEdit>(&w, "Memokno")->clear();  // the update's own lines
   o.press(w);
   ASSERT_TRUE(station.ftdi.Unplugged()) << "the operation reached the loss";

@@ -129,6 +129,40 @@ TEST(JournalFormat, ProgrammingTimesRoundTripAndDamageIsNoRecord) {
   }
 }
 
+// The stored format, stated apart from the code that writes it: each field of
+// a record whose fields all differ stands under its own name, and the line
+// reads back into the same record. An older program's line is the first 14,
+// 15 or 16 of those fields, and reads as the same record without the rest.
+TEST(JournalFormat, EveryFieldStandsUnderItsOwnNameAndReadsBack) {
+  const JournalRecord r = DistinctRecord();
+  EXPECT_EQ(JournalHeader(),
+            "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,failed_step,error,"
+            "wall_s,modelled_s,record_id,module,mode,byte_clock_hz,port_access_ns,zad_cycle_ns,line_rise_ns,p9_ns,"
+            "p10_ns,bulk_erase_ns,row_erase_ns,vpp_clock_ns");
+  const std::string line = FormatJournalRecord(r);
+  EXPECT_EQ(line,
+            "2026-12-13T09:41:07+03:00,стенд-7,LPT,0x278,PIC18F252,4,Tvn_252_V22,d0=4D d1=BF,программирование,"
+            "ошибка,чтение и сравнение,Ошибка сравнения по адресу 000040h,12.125,18.375,"
+            "0123456789abcdef0123456789abcdef,ТВН-00417,"
+            "default,614401,1302,2503,1204,1030275,104006,51500007,1200008,1031909\n");
+  const auto back = ParseJournalLine(line.substr(0, line.size() - 1));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == r) << FormatJournalRecord(*back);
+
+  for (const std::size_t width : {14u, 15u, 16u}) {
+    SCOPED_TRACE(width);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < width; ++i) end = line.find(',', end) + 1;
+    const auto older = ParseJournalLine(line.substr(0, end - 1));
+    ASSERT_TRUE(older);
+    JournalRecord expected = r;
+    expected.how = ProgrammingTimes{};
+    if (width < 16) expected.module.clear();
+    if (width < 15) expected.recordId.clear();
+    EXPECT_TRUE(*older == expected) << FormatJournalRecord(*older);
+  }
+}
+
 // A journal an older program wrote (its header, records of 14, 15 and 16
 // fields) reads on, records of this program appended to it included; their
 // times read as none.

@@ -3,10 +3,14 @@
 // programmers, both modes and both chips, on the default simulated hardware and
 // on the fastest. Each case runs a real chip erase and a two-row program (bulk
 // erase, row erase, writes, three entries into programming mode) inside one
-// journal operation, the chip measuring on its side.
+// journal operation, the chip measuring on its side. On the printer port also
+// with a slow Strobe (LineRise= raised to match): PGC falls up to the clock
+// driver's 1.2 tau after Strobe's write, which the chip does not get as P10,
+// and in the fast mode nothing after the hold makes up for it.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "base/chip_minimums.h"
@@ -21,25 +25,42 @@ namespace {
 
 using sim::ChipModel;
 
+enum class Bench {
+  Defaults,    // the simulation's default hardware
+  Fastest,     // the fastest hardware it has
+  SlowStrobe,  // printer port: a Strobe whose late fall is most of the 252's shortest P10
+};
+
 struct WaitsCase {
   bool usb;
   bool fast;
   ChipModel model;
-  bool fastest;  // the fastest hardware the simulation has; else its defaults
+  Bench bench;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<WaitsCase>& info) {
-  const WaitsCase& c = info.param;
+// Strobe's tau on the slow bench: the clock driver switches 9.6 us after the
+// write, against the PIC18F252's hold of 10 us after a write.
+constexpr uint64_t kSlowStrobeTauNs = 8000;
+
+std::string Name(const WaitsCase& c) {
+  static const char* const kBench[] = {"DefaultHardware", "FastestHardware", "SlowStrobe"};
   return std::string(c.usb ? "Usb" : "Lpt") + (c.fast ? "Fast" : "Default") +
-         (c.model == ChipModel::Pic18F2520 ? "2520" : "252") + (c.fastest ? "FastestHardware" : "DefaultHardware");
+         (c.model == ChipModel::Pic18F2520 ? "2520" : "252") + kBench[static_cast<int>(c.bench)];
 }
+
+std::string CaseName(const ::testing::TestParamInfo<WaitsCase>& info) { return Name(info.param); }
+void PrintTo(const WaitsCase& c, std::ostream* os) { *os << Name(c); }
 
 class GuaranteedWaits : public ::testing::TestWithParam<WaitsCase> {};
 
 TEST_P(GuaranteedWaits, RecordedBoundsLieBetweenTheChipMinimumAndWhatTheChipSaw) {
   const WaitsCase c = GetParam();
   SimBench b(c.model, !c.usb, c.usb);
-  if (c.fastest) {
+  if (c.bench == Bench::SlowStrobe) {
+    b.lpt.SetStrobeTau(kSlowStrobeTauNs);
+    b.s.SetLineRise(LineRiseSettings{kSlowStrobeTauNs, kSlowStrobeTauNs});
+  }
+  if (c.bench == Bench::Fastest) {
     if (c.usb) {
       b.ftdi.SetByteClockMultiple(64);
       b.ftdi.SetPgdTau(100);
@@ -75,7 +96,7 @@ TEST_P(GuaranteedWaits, RecordedBoundsLieBetweenTheChipMinimumAndWhatTheChipSaw)
   EXPECT_EQ(how.lineRiseNs.has_value(), true);
   if (c.usb) {
     // The bridge's own byte clock: its multiple of the default rate's bytes.
-    EXPECT_EQ(how.byteClockHz, (c.fastest ? 64u : 1u) * 4u * FtAccess::kBaud);
+    EXPECT_EQ(how.byteClockHz, (c.bench == Bench::Fastest ? 64u : 1u) * 4u * FtAccess::kBaud);
     EXPECT_FALSE(how.portAccessNs);
   } else {
     EXPECT_FALSE(how.byteClockHz);
@@ -118,7 +139,8 @@ std::vector<WaitsCase> AllCases() {
   for (bool usb : {false, true})
     for (bool fast : {false, true})
       for (ChipModel m : {ChipModel::Pic18F2520, ChipModel::Pic18F252})
-        for (bool fastest : {false, true}) out.push_back({usb, fast, m, fastest});
+        for (Bench bench : {Bench::Defaults, Bench::Fastest, Bench::SlowStrobe})
+          if (bench != Bench::SlowStrobe || !usb) out.push_back({usb, fast, m, bench});
   return out;
 }
 

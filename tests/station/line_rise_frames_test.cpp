@@ -210,6 +210,33 @@ TEST(FastPrinterPort, LetsTheClockFallOnlyOnceAReleasedPgdHasRisen) {
   }
 }
 
+// The printer port's default mode: after Strobe is released, PGD changes only
+// once PGC has fallen at the chip, which latches on that fall and must still
+// see the old bit there. The Zad Tick between the release and the data change
+// (12 us at 1 us an access) covers a Strobe of up to 10 us tau; on a slower one
+// only that wait does. With LineRise= raised to the line the frames arrive
+// intact; left at its default they do not, so the Tick is no cover here.
+TEST(DefaultPrinterPort, ChangesDataOnlyOnceAReleasedStrobeHasFallen) {
+  constexpr uint64_t kStrobeTauNs = 16000;
+  for (ChipModel model : {ChipModel::Pic18F2520, ChipModel::Pic18F252}) {
+    for (bool raised : {true, false}) {
+      SCOPED_TRACE(ModelName(model) + (raised ? " LineRise raised" : " LineRise default"));
+      LineBench lb({false, false, model, LineRise::kDefaultTauNs});
+      lb.b.lpt.SetStrobeTau(kStrobeTauNs);
+      if (raised) lb.b.s.SetLineRise(LineRiseSettings{kStrobeTauNs, kStrobeTauNs});
+      lb.Open();
+      ASSERT_FALSE(lb.b.s.lpt.Fast());
+      const LineBench::Frames f = lb.Run();
+      EXPECT_EQ(lb.Intact(f), raised);
+      if (!raised) continue;
+      const SimPic18::Counters& n = lb.b.chip.GetCounters();
+      EXPECT_EQ(n.clockViolations, 0u);
+      EXPECT_EQ(n.dataViolations, 0u);
+      EXPECT_GE(n.shortestDataHoldNs, SimPic18::kDataHoldNs);
+    }
+  }
+}
+
 // Whole updates at the corners: each programmer and mode with the slowest line
 // its waits cover (LineRise=3, tau 3 us) ends OK; just beyond what they cover
 // it fails, never OK. Beyond: USB with the wait the setting gives forced on a

@@ -42,4 +42,39 @@ inline ProgrammingTimes SampleTimes() {
   return t;
 }
 
+// A failed LPT programming of a labelled PIC18F252 in which every field holds
+// a value no other field has (and none a separator): a field written under
+// another's name, column or key shows as that other's value.
+inline JournalRecord DistinctRecord() {
+  JournalRecord r;
+  r.time = "2026-12-13T09:41:07+03:00";
+  r.host = "стенд-7";
+  r.programmer = "LPT";
+  r.programmerId = "0x278";
+  r.chip = "PIC18F252";
+  r.revision = "4";
+  r.image = "Tvn_252_V22";
+  r.checksum = "d0=4D d1=BF";
+  r.operation = kOpProgram;
+  r.result = kJournalFailed;
+  r.failedStep = kStepCompare;
+  r.error = "Ошибка сравнения по адресу 000040h";
+  r.wallSeconds = 12.125;
+  r.modelledSeconds = 18.375;
+  r.recordId = "0123456789abcdef0123456789abcdef";
+  r.module = "ТВН-00417";
+  ProgrammingTimes& t = r.how;
+  t.mode = kModeDefault;
+  t.byteClockHz = 614401;
+  t.portAccessNs = 1302;
+  t.zadCycleNs = 2503;
+  t.lineRiseNs = 1204;
+  t.p9Ns = 1030275;
+  t.p10Ns = 104006;
+  t.bulkEraseNs = 51500007;
+  t.rowEraseNs = 1200008;
+  t.vppToClockNs = 1031909;
+  return r;
+}
+
 }  // namespace tvn::test

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "journal/journal.h"
 #include "journal/journal_server.h"
 #include "journal/module_history.h"
+#include "support/journal_records.h"
 #include "support/recording_host.h"
 #include "support/run_command.h"
 
@@ -769,6 +771,90 @@ TEST_F(JournalServerTest, ProgrammingTimesRoundTripThroughTheServer) {
   ASSERT_EQ(fromServer.kept.size(), 2u);
   EXPECT_EQ(fromServer.kept[0].how, ProgrammingTimes{});
   EXPECT_EQ(fromServer.kept[0].recordId, fromCsv.kept[0].recordId);
+}
+
+// Each field of a record whose fields all differ lands in the column of its
+// CSV name, every column of the table but the server's own is such a field,
+// and the record comes back whole in the module's history and among the
+// summary's failures. A field a record leaves empty is stored as it always
+// was: '' in the first version's text columns, NULL everywhere else.
+TEST_F(JournalServerTest, EveryFieldReachesTheColumnOfItsNameAndComesBackWhole) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  const JournalRecord r = test::DistinctRecord();
+  ASSERT_TRUE(journal.Append(r, host));
+  JournalRecord bare;  // what every record has, and nothing else
+  bare.time = "2026-12-13T09:42:00+03:00";
+  bare.host = "стенд-7";
+  bare.operation = kOpErase;
+  bare.result = kJournalUnverified;
+  ASSERT_TRUE(journal.Append(bare, host));
+  SaidLines said;
+  ASSERT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), 2) << said.All();
+
+  // The CSV as written, field by field under the header's names (no field
+  // here needs quoting).
+  auto split = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+      if (c == ',')
+        out.emplace_back();
+      else
+        out.back().push_back(c);
+    }
+    return out;
+  };
+  std::istringstream csv(ReadFile("j.csv"));
+  std::string line;
+  std::getline(csv, line);
+  const std::vector<std::string> names = split(line);
+  std::vector<std::map<std::string, std::string>> written;
+  while (std::getline(csv, line)) {
+    const std::vector<std::string> fields = split(line);
+    ASSERT_EQ(fields.size(), names.size()) << line;
+    written.emplace_back();
+    for (std::size_t i = 0; i < names.size(); ++i) written.back()[names[i]] = fields[i];
+  }
+  ASSERT_EQ(written.size(), 2u);
+
+  const std::set<std::string> serversOwn = {"seq", "received", "line"};
+  const std::set<std::string> firstTextColumns = {"programmer", "programmer_id", "chip",        "revision",
+                                                  "image",      "checksum",      "failed_step", "error"};
+  std::set<std::string> filled;
+  for (const auto& column : Sql(url_, "SELECT column_name, data_type FROM information_schema.columns"
+                                      " WHERE table_name = 'tvn2520ver_journal'")) {
+    const std::string& name = column[0];
+    if (serversOwn.count(name)) continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(written[0].count(name)) << "a column no field of the record fills";
+    filled.insert(name);
+    const auto stored = Sql(url_, "SELECT coalesce(" + name + "::text, 'NULL') FROM tvn2520ver_journal ORDER BY seq");
+    ASSERT_EQ(stored.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::string& field = written[k][name];
+      const std::string& value = stored[k][0];
+      if (field.empty())
+        EXPECT_EQ(value, firstTextColumns.count(name) ? "" : "NULL") << k;
+      else if (column[1] == "double precision")
+        EXPECT_EQ(std::stod(value), std::stod(field)) << k;
+      else
+        EXPECT_EQ(value, field) << k;
+    }
+  }
+  EXPECT_EQ(filled, std::set<std::string>(names.begin(), names.end())) << "every field has its column";
+
+  ModuleHistory history;
+  std::string why;
+  ASSERT_TRUE(ServerModuleHistory(url_, r.module, &history, &why)) << why;
+  ASSERT_EQ(history.kept.size(), 1u);
+  EXPECT_TRUE(history.kept[0] == r) << FormatJournalRecord(history.kept[0]);
+  auto server = JournalServer::Connect(url_, &why);
+  ASSERT_TRUE(server) << why;
+  std::vector<ServerSummaryRow> rows;
+  std::vector<JournalRecord> failures;
+  ASSERT_TRUE(server->Summary("", &rows, &failures, &why)) << why;
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0] == r) << FormatJournalRecord(failures[0]);
 }
 
 TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
