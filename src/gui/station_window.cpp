@@ -22,6 +22,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "gui/pool_task.h"
 #include "journal/journal_server.h"
 #include "journal/module_history.h"
 #include "station/row_run.h"
@@ -692,7 +693,7 @@ void TForm_Station::LookUpHistory(Row& row) {
   ++lookups_;
   const std::string serial = row.slot.serial, path = settings_.journalPath, url = settings_.journalUrl;
   JournalSender* sender = sender_.get();
-  lookupPool_.start([this, serial, module, path, url, sender] {
+  StartInPool(lookupPool_, [this, serial, module, path, url, sender] {
     const std::string text = HistoryText(module, path, url, sender);
     QMetaObject::invokeMethod(this, [this, serial, module, text] { ShowHistory(serial, module, text); },
                               Qt::QueuedConnection);
