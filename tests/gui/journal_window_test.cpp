@@ -6,6 +6,7 @@
 #include "journal/journal.h"
 #include "config/gui/form_config.h"
 #include "service/gui/form_param.h"
+#include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
 #include "sim/station_factory.h"
 #include "support/scratch_dir.h"
@@ -124,6 +125,39 @@ TEST(MainWindowJournal, ServiceWritesFromTheirWindowsLeaveOneRecordEach) {
   EXPECT_EQ(recs[6].operation, kOpConfigWrite);
   EXPECT_EQ(recs[6].result, kJournalFailed);
   EXPECT_EQ(recs[6].error, "Ошибка записи конфигурации");
+}
+
+// The update layout all shift long: one window, update after update, a module
+// with a stuck data bit between good ones. Each ends as its module does, the
+// lock is given back each time, and each leaves one record.
+TEST(MainWindowJournal, UpdateAfterUpdateWithAFailingModuleBetween) {
+  App();
+  ScratchDirectory dir("tvn-gui-shift");
+  const std::string path = dir / "j.csv";
+  BenchStation station(sim::ChipModel::Pic18F2520, true);
+  TProg12 w(station, "test_gui");
+  w.SetJournalPath(path);
+  Operator op(&w.FormPred(), true);
+  ASSERT_TRUE(w.Start());
+  const bool stuck[] = {false, true, false, false, true, false};
+  for (bool bad : stuck) {
+    sim::SimPic18::Faults f;
+    if (bad) f.stuckBit = 3;
+    station.chip.SetFaults(f);
+    Find<QAbstractButton>(&w, "SpeedButton4")->click();
+    EXPECT_EQ(LogLines(&w).last(), bad ? Q("Ошибка при программирвании.")
+                                       : Q("Программирование - OK. Можно подключать следующий модуль."));
+    EXPECT_TRUE(Find<QAbstractButton>(&w, "SpeedButton4")->isEnabled());
+  }
+  const auto recs = Records(path);
+  ASSERT_EQ(recs.size(), std::size(stuck));
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(recs[i].operation, kOpUpdate);
+    EXPECT_EQ(recs[i].result, stuck[i] ? kJournalFailed : kJournalOk) << recs[i].error;
+  }
+  EXPECT_TRUE(op.boxes.empty());
+  w.close();
 }
 
 }  // namespace
