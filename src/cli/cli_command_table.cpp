@@ -157,7 +157,9 @@ void Journal(Declare& d, CLI::App& root) {
                                     "история модуля по журналу (или по серверу журнала)"},
                                    {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
                                     "записи с запасом выдержанных пауз над минимумами микросхемы\n"
-                                    "меньше ПРОЦЕНТ"}},
+                                    "меньше ПРОЦЕНТ"},
+                                   {"journal " + S(kVerify) + " [" + S(kServer) + "]",
+                                    "проверка цепочек записей стендов: пропуски, изменения, повторы"}},
                                   RunJournal);
   CLI::Option* from = d.Option(cmd, Opt::Since);
   CLI::Option* server = d.Option(cmd, Opt::Server);
@@ -175,6 +177,10 @@ void Journal(Declare& d, CLI::App& root) {
   for (CLI::Option* other : {server, unsent, module})
     d.tree_.Excludes(*margin, *other,
                      [other] { return S(kMarginBelow) + " не задаётся вместе с " + other->get_name(); });
+  // The check walks every record, of every day.
+  CLI::Option* verify = d.Option(cmd, Opt::Verify);
+  for (CLI::Option* other : {from, unsent, module, margin})
+    d.tree_.Excludes(*verify, *other, [other] { return S(kVerify) + " не задаётся вместе с " + other->get_name(); });
 }
 
 void Config(Declare& d, CLI::App& root) {

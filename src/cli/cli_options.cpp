@@ -89,6 +89,13 @@ const std::vector<OptionHelp>& Table() {
        "записи, где самая короткая выдержанная пауза (P9, P10, стирание,\n"
        "P12) превышала минимум микросхемы меньше чем на ПРОЦЕНТ",
        false, false},
+      {Opt::Verify, kVerify, "",
+       "проверить цепочку записей каждого стенда: пропущенные номера,\n"
+       "изменённые и повторённые записи; с " +
+           std::string(kServer) +
+           " - на сервере и против\n"
+       "журнала этого стенда; код 1 - найдено нарушение",
+       false, false},
   };
   return kOptions;
 }
@@ -197,6 +204,8 @@ CLI::Option* Attach(CommandTree& tree, CLI::App& cmd, Opt which, Invocation& inv
       return cmd.add_flag(kServer, inv.server, help.text);
     case Opt::Unsent:
       return cmd.add_flag(kUnsent, inv.unsent, help.text);
+    case Opt::Verify:
+      return cmd.add_flag(kVerify, inv.verify, help.text);
     case Opt::Port:
       o = cmd.add_option_function<std::string>(
           kPort, [&inv](const std::string& v) { inv.port = ParsePort(v); }, help.text);

@@ -35,6 +35,7 @@ inline constexpr char kSince[] = "--since";
 inline constexpr char kServer[] = "--server";
 inline constexpr char kUnsent[] = "--unsent";
 inline constexpr char kMarginBelow[] = "--margin-below";
+inline constexpr char kVerify[] = "--verify";
 }  // namespace opt
 
 // What the command line asks for, as the parser fills it.
@@ -51,6 +52,7 @@ struct Invocation {
   bool fromChip = false;
   bool server = false;
   bool unsent = false;
+  bool verify = false;
   std::string journalPath, journalUrl, imagePath, since, tracePath;
   std::optional<double> marginBelow;  // percent over a chip minimum
   std::vector<std::string> modules;                         // as given
@@ -82,6 +84,7 @@ enum class Opt {
   Server,
   Unsent,
   MarginBelow,
+  Verify,
 };
 
 struct OptionHelp {

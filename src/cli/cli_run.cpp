@@ -12,6 +12,7 @@
 #include "cli/cli_host.h"
 #include "cli/cli_journal.h"
 #include "cli/cli_journal_server.h"
+#include "cli/cli_journal_verify.h"
 #include "cli/cli_json.h"
 #include "cli/cli_pages.h"
 #include "cli/console_host.h"
@@ -100,6 +101,7 @@ int RunImage(const Invocation& inv) {
 
 int RunJournal(const Invocation& inv) {
   const BenchConfig j = ReadBench(inv);
+  if (inv.verify) return RunJournalVerifyCommand(j.journalPath, j.journalUrl, inv.server, stdout, stderr);
   if (!inv.module.empty())
     return inv.server ? PrintServerModuleHistory(inv.module, j.journalUrl, stdout, stderr)
                       : PrintModuleHistory(inv.module, j.journalPath, stdout, stderr);

@@ -1,0 +1,228 @@
+// The bench's chain in the CSV: every append links to the record before it,
+// whatever process or thread makes it; journals from before the chain still
+// read and the chain starts at the first new record; a torn last line is
+// stepped over.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/journal_chain.h"
+#include "journal/journal_fields.h"
+#include "support/journal_records.h"
+#include "support/recording_host.h"
+#include "support/scratch_dir.h"
+
+namespace tvn::test {
+namespace {
+
+struct Line {
+  JournalRecord record;
+  std::string text;
+};
+
+std::vector<Line> Lines(const std::string& path, std::size_t* skipped) {
+  std::vector<Line> out;
+  std::string error;
+  EXPECT_TRUE(ForEachJournalLine(
+      path, [&](JournalRecord&& r, const std::string& l) { out.push_back({std::move(r), l}); }, skipped, &error))
+      << error;
+  return out;
+}
+
+std::vector<ChainProblem> Walk(const std::vector<Line>& lines) {
+  ChainWalker w;
+  for (const Line& l : lines)
+    if (!l.record.chain.empty())
+      w.Add({l.record.chain, l.record.chainSeq.value_or(0), l.record.chainPrev, l.text, l.record.host, ""});
+  return w.Finish();
+}
+
+// A line of an older program: the first `width` fields of a full one.
+std::string OlderLine(const JournalRecord& r, std::size_t width) {
+  std::string line = FormatJournalRecord(r);
+  line.pop_back();
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < width; ++i) cut = line.find(',', cut) + 1;
+  return line.substr(0, cut - 1) + "\n";
+}
+
+TEST(JournalChain, SuccessiveJournalsOnOneFileMakeOneChain) {
+  ScratchDirectory dir("tvn-chain");
+  const std::string path = dir / "j.csv";
+  RecordingHost host;
+  // Each run of a program is a journal object of its own; the chain is the file's.
+  for (int run = 0; run < 3; ++run) {
+    Journal j(path);
+    for (int i = 0; i < 4; ++i) {
+      JournalRecord r = SampleRecord(i == 2 ? "сбой" : "");
+      r.chain = "ffffffffffffffffffffffffffffffff";  // whatever a caller set is replaced
+      r.chainSeq = 99;
+      ASSERT_TRUE(j.Append(r, host));
+    }
+  }
+  std::size_t skipped = 0;
+  const auto lines = Lines(path, &skipped);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(skipped, 0u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].record.chain, lines[0].record.chain);
+    EXPECT_NE(lines[i].record.chain, "ffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(lines[i].record.chainSeq, i + 1);
+    EXPECT_EQ(lines[i].record.chainPrev, i == 0 ? "" : Sha256Hex(lines[i - 1].text));
+  }
+  EXPECT_TRUE(Walk(lines).empty());
+}
+
+TEST(JournalChain, Sha256IsTheStandardOne) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Journals of every older width still read, their records carry no chain, and
+// the chain starts at the first record appended after them.
+TEST(JournalChain, OlderJournalsReadAndTheChainStartsAtTheFirstNewRecord) {
+  for (std::size_t width : kOlderJournalWidths) {
+    SCOPED_TRACE(width);
+    ScratchDirectory dir("tvn-chain");
+    const std::string path = dir / "j.csv";
+    {
+      std::ofstream out(path);
+      out << JournalHeader() << "\n";
+      JournalRecord old = SampleRecord();
+      old.recordId = "0123456789abcdef0123456789abcdef";
+      old.how = SampleTimes();
+      out << OlderLine(old, width) << OlderLine(old, width);
+    }
+    RecordingHost host;
+    Journal j(path);
+    ASSERT_TRUE(j.Append(SampleRecord(), host));
+    ASSERT_TRUE(j.Append(SampleRecord(), host));
+    std::size_t skipped = 0;
+    const auto lines = Lines(path, &skipped);
+    EXPECT_EQ(skipped, 0u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].record.chain.empty());
+    EXPECT_FALSE(lines[1].record.chainSeq);
+    EXPECT_EQ(lines[2].record.chainSeq, 1u);
+    EXPECT_EQ(lines[2].record.chainPrev, "");
+    EXPECT_EQ(lines[3].record.chainSeq, 2u);
+    EXPECT_TRUE(Walk(lines).empty());
+  }
+}
+
+// A crash tore the last record: the next one links to the last whole record,
+// so the chain holds, and the torn line is counted as damage.
+TEST(JournalChain, TornLastLineIsSteppedOver) {
+  ScratchDirectory dir("tvn-chain");
+  const std::string path = dir / "j.csv";
+  RecordingHost host;
+  Journal j(path);
+  ASSERT_TRUE(j.Append(SampleRecord(), host));
+  ASSERT_TRUE(j.Append(SampleRecord(), host));
+  {
+    std::ofstream out(path, std::ios::app);
+    const std::string line = FormatJournalRecord(SampleRecord());
+    out << line.substr(0, line.size() / 2);
+  }
+  ASSERT_TRUE(j.Append(SampleRecord(), host));
+  std::size_t skipped = 0;
+  const auto lines = Lines(path, &skipped);
+  EXPECT_EQ(skipped, 1u);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].record.chainSeq, 3u);
+  EXPECT_TRUE(Walk(lines).empty());
+}
+
+// Threads and processes append at once: one chain, every number once, every
+// hash the line before it.
+TEST(JournalChain, ConcurrentAppendsKeepOneUnbrokenChain) {
+  ScratchDirectory dir("tvn-chain");
+  const std::string path = dir / "j.csv";
+  constexpr int kProcesses = 3, kThreads = 3, kEach = 20;
+  auto writer = [&](int proc) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        RecordingHost host;
+        Journal j(path);
+        for (int i = 0; i < kEach; ++i) {
+          JournalRecord r = SampleRecord();
+          r.programmerId = std::to_string(proc) + "/" + std::to_string(t) + "/" + std::to_string(i);
+          j.Append(r, host);
+        }
+      });
+    for (auto& th : threads) th.join();
+  };
+  std::vector<pid_t> children;
+  for (int p = 1; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      writer(p);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  writer(0);
+  for (pid_t pid : children) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  std::size_t skipped = 0;
+  const auto lines = Lines(path, &skipped);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * kThreads * kEach));
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].record.chainSeq, i + 1);
+  EXPECT_TRUE(Walk(lines).empty());
+}
+
+// What the walk says of a chain changed afterwards, naming the record.
+TEST(JournalChain, WalkNamesTheRecordMissingChangedOrRepeated) {
+  std::vector<Line> chain;
+  std::string prev;
+  for (uint64_t seq = 1; seq <= 6; ++seq) {
+    JournalRecord r = SampleRecord();
+    r.chain = "0123456789abcdef0123456789abcdef";
+    r.chainSeq = seq;
+    r.chainPrev = prev;
+    std::string text = FormatJournalRecord(r);
+    text.pop_back();
+    prev = Sha256Hex(text);
+    chain.push_back({r, text});
+  }
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Line>&)> change;
+    uint64_t seq;       // the number named
+    const char* words;  // in the line that names it
+  };
+  const Case cases[] = {
+      {"result changed", [](auto& c) { c[2].text.replace(c[2].text.find(",OK,"), 4, ",ошибка,"); }, 3, "изменена"},
+      {"line deleted", [](auto& c) { c.erase(c.begin() + 3); }, 4, "нет записи № 4"},
+      {"lines deleted", [](auto& c) { c.erase(c.begin() + 1, c.begin() + 4); }, 2, "нет записи № 2-4"},
+      {"first deleted", [](auto& c) { c.erase(c.begin()); }, 1, "нет записи № 1"},
+      {"line twice", [](auto& c) { c.insert(c.begin() + 4, c[1]); }, 2, "встречается ещё раз"},
+      {"hash field changed", [](auto& c) { c[4].record.chainPrev = std::string(64, 'a'); }, 4, "изменена"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Walk(chain).empty());
+    std::vector<Line> changed = chain;
+    c.change(changed);
+    const auto problems = Walk(changed);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].seq, c.seq);
+    EXPECT_NE(problems[0].text.find(c.words), std::string::npos) << problems[0].text;
+    EXPECT_NE(problems[0].text.find("стенд bench-1"), std::string::npos) << problems[0].text;
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
