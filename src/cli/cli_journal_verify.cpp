@@ -1,9 +1,14 @@
 #include "cli/cli_journal_verify.h"
 
+#include <set>
 #include <vector>
+
+#include "base/format.h"
+#include "cli/cli_options.h"
 
 #include "journal/journal.h"
 #include "journal/journal_chain.h"
+#include "journal/journal_server.h"
 
 namespace tvn {
 
@@ -43,15 +48,58 @@ bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
   return ok;
 }
 
+// The server's chains walked as the CSV's are, each row's columns against
+// the line the bench wrote, and this bench's CSV against them. 1 with *problems
+// filled, or -1 when the server could not be asked (said on err).
+int WalkServer(const std::string& url, const CsvWalk& csv, const std::set<std::string>& unsent,
+               std::vector<ChainProblem>* problems, std::size_t* chains, std::size_t* links, std::FILE* err) {
+  std::string why;
+  auto server = JournalServer::Connect(url, &why);
+  std::vector<JournalServer::ChainRow> rows;
+  bool older = false;
+  if (!server || !server->ChainRows(&rows, &older, &why)) {
+    std::fprintf(err, "Сервер журнала %s недоступен: %s\n", RedactJournalUrl(url).c_str(), why.c_str());
+    return -1;
+  }
+  if (older) {
+    std::fprintf(err, "Журнал на сервере %s ещё без цепочек записей: обновите его командой journal-admin upgrade\n",
+                 RedactJournalUrl(url).c_str());
+    return -1;
+  }
+  ChainWalker walker;
+  std::vector<ChainLink> there;
+  for (const JournalServer::ChainRow& row : rows) {
+    const JournalRecord& r = row.record;
+    ChainLink link{r.chain, r.chainSeq.value_or(0), r.chainPrev, row.line, r.host, r.recordId};
+    // The columns are what queries read; the line is what the chain covers.
+    const auto written = ParseJournalLine(row.line);
+    if (!written || !(*written == r))
+      problems->push_back({r.chain, link.seq,
+                           ChainName(r.chain, r.host) +
+                               Format(": запись № %llu на сервере: поля не совпадают со строкой стенда",
+                                      static_cast<unsigned long long>(link.seq))});
+    walker.Add(link);
+    there.push_back(std::move(link));
+  }
+  *chains = walker.Chains();
+  *links = walker.Links();
+  for (const std::vector<ChainProblem>& found : {walker.Finish(), CompareChains(csv.links, there, unsent)})
+    problems->insert(problems->end(), found.begin(), found.end());
+  return problems->empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int RunJournalVerifyCommand(const std::string& path, const std::string& url, bool server, std::FILE* out,
                             std::FILE* err) {
-  (void)url;
-  (void)server;
+  if (server && url.empty()) {
+    std::fprintf(err, "Сервер журнала не задан: [Journal] Url= в файле настроек или %s\n", cli::opt::kJournalUrl);
+    return 2;
+  }
   CsvWalk csv;
   std::string error;
-  if (!WalkCsv(path, &csv, &error)) {
+  std::vector<SpoolEntry> unsentEntries;
+  if (!WalkCsv(path, &csv, &error) || (server && !ReadUnsent(path, &unsentEntries, &error))) {
     std::fprintf(err, "Не удалось прочитать журнал %s\n", error.c_str());
     return 1;
   }
@@ -59,7 +107,19 @@ int RunJournalVerifyCommand(const std::string& path, const std::string& url, boo
   for (const ChainProblem& p : csv.problems) std::fprintf(out, "%s\n", p.text.c_str());
   if (csv.damaged) std::fprintf(out, "Повреждённых строк: %zu\n", csv.damaged);
   if (csv.unchained) std::fprintf(out, "Записей до цепочки (не проверяются): %zu\n", csv.unchained);
-  const std::size_t found = csv.problems.size() + (csv.damaged ? 1 : 0);
+  std::size_t found = csv.problems.size() + (csv.damaged ? 1 : 0);
+  if (server) {
+    std::set<std::string> unsent;
+    for (const SpoolEntry& e : unsentEntries) unsent.insert(e.id);
+    std::vector<ChainProblem> problems;
+    std::size_t chains = 0, links = 0;
+    std::fprintf(out, "Журнал на сервере: %s\n", RedactJournalUrl(url).c_str());
+    if (WalkServer(url, csv, unsent, &problems, &chains, &links, err) < 0) return 1;
+    for (const ChainProblem& p : problems) std::fprintf(out, "%s\n", p.text.c_str());
+    if (!unsent.empty()) std::fprintf(out, "Ещё не отправлено на сервер записей: %zu\n", unsent.size());
+    found += problems.size();
+    if (!found) std::fprintf(out, "На сервере цепочки целы: цепочек %zu, записей %zu.\n", chains, links);
+  }
   if (found) {
     std::fprintf(out, "Журнал нарушен: найдено нарушений: %zu.\n", found);
     return 1;

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "base/format.h"
 #include "journal/journal_fields.h"
 
@@ -68,5 +71,44 @@ void ChainWalker::Add(const ChainLink& link) {
 }
 
 std::vector<ChainProblem> ChainWalker::Finish() { return std::move(problems_); }
+
+std::vector<ChainProblem> CompareChains(const std::vector<ChainLink>& csv, const std::vector<ChainLink>& server,
+                                        const std::set<std::string>& unsent) {
+  using Key = std::pair<std::string, uint64_t>;
+  std::map<Key, std::vector<const ChainLink*>> here, there;
+  std::map<std::string, std::string> hosts;  // the chains of this bench
+  for (const ChainLink& l : csv) {
+    here[{l.chain, l.seq}].push_back(&l);
+    hosts.emplace(l.chain, l.host);
+  }
+  for (const ChainLink& l : server)
+    if (hosts.count(l.chain)) there[{l.chain, l.seq}].push_back(&l);
+  std::vector<ChainProblem> problems;
+  auto say = [&](const Key& k, const std::string& what) {
+    problems.push_back({k.first, k.second,
+                        ChainName(k.first, hosts[k.first]) + ": " +
+                            Format("запись № %llu ", static_cast<unsigned long long>(k.second)) + what});
+  };
+  for (const auto& [key, links] : here) {
+    const auto it = there.find(key);
+    if (it == there.end()) {
+      bool waiting = true;
+      for (const ChainLink* l : links) waiting = waiting && unsent.count(l->recordId);
+      if (!waiting) say(key, "есть в журнале стенда, но нет на сервере");
+      continue;
+    }
+    for (const ChainLink* l : links) {
+      bool same = false;
+      for (const ChainLink* s : it->second) same = same || s->line == l->line;
+      if (!same) say(key, "на сервере отличается от журнала стенда");
+    }
+  }
+  for (const auto& [key, links] : there)
+    if (!here.count(key)) say(key, "есть на сервере, но нет в журнале стенда");
+  std::sort(problems.begin(), problems.end(), [](const ChainProblem& a, const ChainProblem& b) {
+    return std::tie(a.chain, a.seq) < std::tie(b.chain, b.seq);
+  });
+  return problems;
+}
 
 }  // namespace tvn

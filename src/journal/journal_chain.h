@@ -68,6 +68,14 @@ class ChainWalker {
   std::size_t links_ = 0;
 };
 
+// This bench's CSV against the server, chain by chain for the chains the CSV
+// holds: every record the server lacks (unless it still waits in the spool,
+// its id in unsent), every record the server has that the CSV does not, and
+// every record whose line differs. Chains only the server has are other
+// benches'.
+std::vector<ChainProblem> CompareChains(const std::vector<ChainLink>& csv, const std::vector<ChainLink>& server,
+                                        const std::set<std::string>& unsent);
+
 // How a chain is named to people: its bench and the start of its id.
 std::string ChainName(const std::string& chain, const std::string& host);
 

@@ -366,6 +366,12 @@ bool JournalServer::PrepareSchema(std::string* why) {
        " ADD COLUMN IF NOT EXISTS p9_ns bigint, ADD COLUMN IF NOT EXISTS p10_ns bigint,"
        " ADD COLUMN IF NOT EXISTS bulk_erase_ns bigint, ADD COLUMN IF NOT EXISTS row_erase_ns bigint,"
        " ADD COLUMN IF NOT EXISTS vpp_clock_ns bigint"),
+      // 5: the bench's chain (journal_chain.h): its id, the record's number in
+      // it and the hash of the record before, so the server's copy can be
+      // walked as the CSV is.
+      ("ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS chain text,"
+       " ADD COLUMN IF NOT EXISTS chain_seq bigint, ADD COLUMN IF NOT EXISTS chain_prev text;"
+       " CREATE INDEX IF NOT EXISTS tvn2520ver_journal_chain ON tvn2520ver_journal (chain, chain_seq)"),
   };
   if (!Exec("BEGIN", why)) return false;
   bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
@@ -566,6 +572,24 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
   } else {
     *why = Why(PQresultErrorMessage(r));
   }
+  PQclear(r);
+  return ok;
+}
+
+bool JournalServer::ChainRows(std::vector<ChainRow>* out, bool* older, std::string* why) {
+  out->clear();
+  std::set<std::string> has;
+  if (!TableColumns(&has, why)) return false;
+  *older = !has.count(JournalFieldOf(&JournalRecord::chain).column);
+  if (*older) return true;
+  PGresult* r = PQexec(conn_, ("SELECT " + RecordColumns(has) +
+                               ", line FROM tvn2520ver_journal WHERE chain IS NOT NULL"
+                               " ORDER BY chain COLLATE \"C\", chain_seq, seq")
+                                  .c_str());
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < PQntuples(r); ++i)
+    out->push_back({RecordOfRow(r, i), PQgetvalue(r, i, static_cast<int>(kJournalFieldCount))});
   PQclear(r);
   return ok;
 }

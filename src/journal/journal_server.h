@@ -40,7 +40,7 @@ namespace tvn {
 
 struct ModuleHistory;
 
-inline constexpr int kJournalSchemaVersion = 4;
+inline constexpr int kJournalSchemaVersion = 5;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
 
 // postgresql://... or postgres://...
@@ -97,6 +97,15 @@ class JournalServer {
   // What every bench recorded of one module (module_history.h): the counts over
   // all its records, the last update and the newest records.
   bool ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why);
+  // Every record of every bench's chain, by chain and number (in the order
+  // the server got them where a number is there twice): the record as its
+  // columns hold it and the line as the bench wrote it. *older is set, and
+  // nothing read, when the table predates the chain.
+  struct ChainRow {
+    JournalRecord record;
+    std::string line;
+  };
+  bool ChainRows(std::vector<ChainRow>* out, bool* older, std::string* why);
   bool Healthy() const;
 
  private:

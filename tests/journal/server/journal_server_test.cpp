@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -402,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  " received timestamptz NOT NULL DEFAULT now(), module text, mode text,"
                                  " byte_clock_hz bigint, port_access_ns bigint, zad_cycle_ns bigint,"
                                  " line_rise_ns bigint, p9_ns bigint, p10_ns bigint, bulk_erase_ns bigint,"
-                                 " row_erase_ns bigint, vpp_clock_ns bigint, later_field text)",
+                                 " row_erase_ns bigint, vpp_clock_ns bigint, chain text, chain_seq bigint,"
+                                 " chain_prev text, later_field text)",
                                  9}),
     [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
 
@@ -843,18 +845,23 @@ TEST_F(JournalServerTest, EveryFieldReachesTheColumnOfItsNameAndComesBackWhole) 
   }
   EXPECT_EQ(filled, std::set<std::string>(names.begin(), names.end())) << "every field has its column";
 
+  // The chain is the journal's own, whatever the record carried.
+  JournalRecord linked = r;
+  linked.chain = written[0]["chain"];
+  linked.chainSeq = std::stoull(written[0]["chain_seq"]);
+  linked.chainPrev = written[0]["chain_prev"];
   ModuleHistory history;
   std::string why;
   ASSERT_TRUE(ServerModuleHistory(url_, r.module, &history, &why)) << why;
   ASSERT_EQ(history.kept.size(), 1u);
-  EXPECT_TRUE(history.kept[0] == r) << FormatJournalRecord(history.kept[0]);
+  EXPECT_TRUE(history.kept[0] == linked) << FormatJournalRecord(history.kept[0]);
   auto server = JournalServer::Connect(url_, &why);
   ASSERT_TRUE(server) << why;
   std::vector<ServerSummaryRow> rows;
   std::vector<JournalRecord> failures;
   ASSERT_TRUE(server->Summary("", &rows, &failures, &why)) << why;
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0] == r) << FormatJournalRecord(failures[0]);
+  EXPECT_TRUE(failures[0] == linked) << FormatJournalRecord(failures[0]);
 }
 
 TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
@@ -869,6 +876,69 @@ TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
   r = RunCommand(cli + " update --simulate --journal-url postgresql://bench@127.0.0.1:1/x 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Сервер журнала postgresql://bench@127.0.0.1:1/x недоступен"), std::string::npos) << r.out;
+}
+
+// journal --verify --server: the server's chains walked, and this bench's CSV
+// against them. Each change made on the server afterwards (a row deleted or
+// changed by the table's owner, a record stored twice, the CSV's last line
+// gone) is named by its number with exit code 1; records still in the spool
+// are no fault. Each case starts from the same journal, sent anew.
+TEST_F(JournalServerTest, VerifyOnTheServerNamesEveryRecordMissingChangedOrTwice) {
+  const std::string cli = TVN_CLI_PATH;
+  RecordingHost host;
+  Journal journal("j.csv");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(journal.Append(Record(i == 1 ? "сбой" : ""), host));
+  const std::string written = ReadFile("j.csv");
+  const std::string verify = cli + " journal --verify --server --journal j.csv --journal-url " + url_ + " 2>&1";
+
+  struct Case {
+    const char* name;
+    const char* onServer;  // run as the table's owner once the journal is there
+    std::function<void()> onBench;
+    int status;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"untouched", "", nullptr, 0, {"На сервере цепочки целы: цепочек 1, записей 5."}},
+      {"row deleted", "DELETE FROM tvn2520ver_journal WHERE chain_seq = 3", nullptr, 1,
+       {"нет записи № 3", "запись № 3 есть в журнале стенда, но нет на сервере"}},
+      {"result changed", "UPDATE tvn2520ver_journal SET result = 'OK' WHERE chain_seq = 2", nullptr, 1,
+       {"запись № 2 на сервере: поля не совпадают со строкой стенда"}},
+      {"line changed", "UPDATE tvn2520ver_journal SET line = replace(line, ',OK,', ',ошибка,') WHERE chain_seq = 4",
+       nullptr, 1, {"запись № 4 изменена", "запись № 4 на сервере отличается от журнала стенда"}},
+      {"stored twice",
+       "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, line, chain, chain_seq, chain_prev)"
+       " SELECT record_id || '-copy', time, host, operation, result, line, chain, chain_seq, chain_prev"
+       " FROM tvn2520ver_journal WHERE chain_seq = 4",
+       nullptr, 1, {"запись № 4 встречается ещё раз"}},
+      {"csv's last line gone", "",
+       [] {
+         std::string text = ReadFile("j.csv");
+         text.pop_back();
+         text.resize(text.rfind('\n') + 1);
+         std::ofstream("j.csv", std::ios::trunc) << text;
+       },
+       1, {"запись № 5 есть на сервере, но нет в журнале стенда"}},
+      {"one still in the spool", "",
+       [&] {
+         RecordingHost h;
+         Journal("j.csv").Append(Record(), h);
+       },
+       0, {"Ещё не отправлено на сервер записей: 1", "На сервере цепочки целы: цепочек 1, записей 5."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql(url_, "DROP TABLE IF EXISTS tvn2520ver_journal, tvn2520ver_schema");
+    std::ofstream("j.csv", std::ios::trunc) << written;
+    std::filesystem::remove(SpoolMarkPath("j.csv"));
+    SaidLines said;
+    EXPECT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), 5) << said.All();
+    if (*c.onServer) Sql(url_, c.onServer);
+    if (c.onBench) c.onBench();
+    auto r = RunCommand(verify);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& part : c.says) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
 }
 
 }  // namespace
