@@ -4,6 +4,7 @@
 
 #include "cli/cli_command_tree.h"
 #include "cli/cli_config.h"
+#include "cli/cli_journal_admin.h"
 #include "cli/cli_pages.h"
 #include "cli/cli_run.h"
 
@@ -183,6 +184,23 @@ void Journal(Declare& d, CLI::App& root) {
     d.tree_.Excludes(*verify, *other, [other] { return S(kVerify) + " не задаётся вместе с " + other->get_name(); });
 }
 
+void JournalAdmin(Declare& d, CLI::App& root) {
+  CLI::App& admin = d.tree_.Command(root, "journal-admin", {}, nullptr);
+  d.Option(d.tree_.Command(admin, "init",
+                           {{"journal-admin init",
+                             "создать журнал на сервере (таблицы, роль стендов tvn2520ver_bench\n"
+                             "только с INSERT и SELECT, запрет UPDATE и DELETE); один раз,\n"
+                             "владельцем базы"}},
+                           RunJournalAdmin),
+           Opt::JournalUrl);
+  d.Option(d.tree_.Command(admin, "upgrade",
+                           {{"journal-admin upgrade",
+                             "обновить журнал на сервере до версии этой программы\n"
+                             "(владельцем базы; стенды схему не меняют)"}},
+                           RunJournalAdmin),
+           Opt::JournalUrl);
+}
+
 void Config(Declare& d, CLI::App& root) {
   CLI::App& config = d.tree_.Command(root, "config", {}, nullptr);
   d.Programmer(d.tree_.Command(
@@ -223,6 +241,7 @@ void DeclareCommands(CommandTree& tree, CLI::App& root, Invocation& inv) {
   IdWords(d, root);
   Checksum(d, root);
   Journal(d, root);
+  JournalAdmin(d, root);
   Config(d, root);
 }
 

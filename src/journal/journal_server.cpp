@@ -341,7 +341,7 @@ bool JournalServer::Exec(const std::string& sql, std::string* why) {
   return ok;
 }
 
-bool JournalServer::PrepareSchema(std::string* why) {
+bool JournalServer::UpgradeSchema(int* before, std::string* why) {
   // Each step brings the table from the version before it to its own. Columns
   // come only with defaults or as nullable, so an older program still inserts.
   static const char* const kSteps[kJournalSchemaVersion] = {
@@ -372,6 +372,39 @@ bool JournalServer::PrepareSchema(std::string* why) {
       ("ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS chain text,"
        " ADD COLUMN IF NOT EXISTS chain_seq bigint, ADD COLUMN IF NOT EXISTS chain_prev text;"
        " CREATE INDEX IF NOT EXISTS tvn2520ver_journal_chain ON tvn2520ver_journal (chain, chain_seq)"),
+      // 6: least privilege. The tables are the administrator's (taken over
+      // from the bench that made them under earlier versions); the benches'
+      // role may add and read records and nothing more, and no one but the
+      // owner may change or remove one.
+      ("DO $$ BEGIN"
+       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'tvn2520ver_bench') THEN"
+       "    CREATE ROLE tvn2520ver_bench NOLOGIN;"
+       "  END IF;"
+       " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;"  // another database's init made it
+       " END $$;"
+       " ALTER TABLE tvn2520ver_journal OWNER TO CURRENT_USER;"
+       " ALTER TABLE tvn2520ver_schema OWNER TO CURRENT_USER;"
+       " REVOKE ALL ON tvn2520ver_journal, tvn2520ver_schema FROM PUBLIC;"
+       " REVOKE ALL ON SEQUENCE tvn2520ver_journal_seq_seq FROM PUBLIC;"
+       " GRANT SELECT, INSERT ON tvn2520ver_journal TO tvn2520ver_bench;"
+       " GRANT SELECT ON tvn2520ver_schema TO tvn2520ver_bench;"
+       " GRANT USAGE ON SEQUENCE tvn2520ver_journal_seq_seq TO tvn2520ver_bench;"
+       " CREATE OR REPLACE FUNCTION tvn2520ver_journal_append_only() RETURNS trigger LANGUAGE plpgsql AS $$"
+       " BEGIN"
+       "  IF current_user <> (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = TG_RELID) THEN"
+       "    RAISE EXCEPTION 'журнал только дополняется: % запрещено роли %', TG_OP, current_user"
+       "      USING ERRCODE = 'insufficient_privilege';"
+       "  END IF;"
+       "  IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;"
+       "  RETURN NEW;"
+       " END $$;"
+       " REVOKE ALL ON FUNCTION tvn2520ver_journal_append_only() FROM PUBLIC;"
+       " DROP TRIGGER IF EXISTS tvn2520ver_journal_append_only ON tvn2520ver_journal;"
+       " CREATE TRIGGER tvn2520ver_journal_append_only BEFORE UPDATE OR DELETE ON tvn2520ver_journal"
+       "  FOR EACH ROW EXECUTE FUNCTION tvn2520ver_journal_append_only();"
+       " DROP TRIGGER IF EXISTS tvn2520ver_journal_no_truncate ON tvn2520ver_journal;"
+       " CREATE TRIGGER tvn2520ver_journal_no_truncate BEFORE TRUNCATE ON tvn2520ver_journal"
+       "  FOR EACH STATEMENT EXECUTE FUNCTION tvn2520ver_journal_append_only()"),
   };
   if (!Exec("BEGIN", why)) return false;
   bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
@@ -386,6 +419,7 @@ bool JournalServer::PrepareSchema(std::string* why) {
       *why = Why(PQresultErrorMessage(r));
     PQclear(r);
   }
+  *before = version;
   for (int v = version; ok && v < kJournalSchemaVersion; ++v) ok = Exec(kSteps[v], why);
   if (ok && version < kJournalSchemaVersion)
     ok = Exec("DELETE FROM tvn2520ver_schema", why) &&
@@ -394,6 +428,43 @@ bool JournalServer::PrepareSchema(std::string* why) {
   std::string ignored;
   Exec("ROLLBACK", &ignored);
   return false;
+}
+
+bool JournalServer::SchemaVersion(int* version, std::string* why) {
+  *version = 0;
+  // Two statements: a query naming a table that is not there fails as a whole.
+  for (const char* sql : {"SELECT to_regclass('tvn2520ver_schema') IS NOT NULL",
+                          "SELECT coalesce(max(version), 0) FROM tvn2520ver_schema"}) {
+    PGresult* r = PQexec(conn_, sql);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    const std::string value = ok ? PQgetvalue(r, 0, 0) : "";
+    if (!ok) *why = Why(PQresultErrorMessage(r));
+    PQclear(r);
+    if (!ok) return false;
+    if (value == "f") return true;  // no tables: version 0
+    if (value != "t") *version = std::atoi(value.c_str());
+  }
+  return true;
+}
+
+bool JournalServer::ExcessPrivileges(std::vector<std::string>* out, std::string* why) {
+  out->clear();
+  static const char* const kWhat[] = {"UPDATE",        "DELETE",          "TRUNCATE",
+                                      "владелец таблицы", "CREATE в базе", "CREATE в схеме",
+                                      "суперпользователь", "CREATEROLE",    "CREATEDB"};
+  PGresult* r = PQexec(conn_,
+                       "SELECT has_table_privilege(c.oid, 'UPDATE'), has_table_privilege(c.oid, 'DELETE'),"
+                       " has_table_privilege(c.oid, 'TRUNCATE'), pg_has_role(c.relowner, 'USAGE'),"
+                       " has_database_privilege(current_database(), 'CREATE'),"
+                       " has_schema_privilege(c.relnamespace, 'CREATE'), a.rolsuper, a.rolcreaterole, a.rolcreatedb"
+                       " FROM pg_class c, pg_roles a"
+                       " WHERE c.oid = 'tvn2520ver_journal'::regclass AND a.rolname = current_user");
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < static_cast<int>(std::size(kWhat)); ++i)
+    if (std::strcmp(PQgetvalue(r, 0, i), "t") == 0) out->push_back(kWhat[i]);
+  PQclear(r);
+  return ok;
 }
 
 namespace {
@@ -640,12 +711,38 @@ void JournalSender::Run() {
 
 int JournalSender::SendNow() { return Round(); }
 
-void JournalSender::Down(const std::string& why) {
+void JournalSender::Down(const std::string& why, const std::string& line) {
   server_.reset();
   if (down_) return;
   down_ = true;
-  say_("Сервер журнала " + RedactJournalUrl(url_) + " недоступен: " + why + ". Записи остаются в журнале " +
-       journalPath_ + " и будут отправлены позже.");
+  say_("Сервер журнала " + RedactJournalUrl(url_) + (line.empty() ? " недоступен: " + why : ": " + line) +
+       ". Записи остаются в журнале " + journalPath_ + " и будут отправлены позже.");
+}
+
+bool JournalSender::Ready(std::string* why, std::string* line) {
+  int version = 0;
+  if (!server_->SchemaVersion(&version, why)) return false;
+  if (version == 0) {
+    *line = "журнала на сервере нет, создайте его командой journal-admin init";
+    return false;
+  }
+  if (version < kJournalSchemaVersion) {
+    *line = Format("журнал на сервере старой версии %d: нужна %d, обновите командой journal-admin upgrade", version,
+                   kJournalSchemaVersion);
+    return false;
+  }
+  if (!privilegesSaid_) {
+    privilegesSaid_ = true;
+    std::vector<std::string> excess;
+    std::string ignored;
+    if (server_->ExcessPrivileges(&excess, &ignored) && !excess.empty()) {
+      std::string list;
+      for (const std::string& e : excess) list += (list.empty() ? "" : ", ") + e;
+      say_("Роль стенда на сервере журнала " + RedactJournalUrl(url_) + " может больше, чем нужно (" + list +
+           "): стенду нужна только роль " + kJournalBenchRole + " (INSERT и SELECT).");
+    }
+  }
+  return true;
 }
 
 int JournalSender::Round() {
@@ -688,9 +785,10 @@ int JournalSender::Round() {
       if (!ReadChunk(fd, mark.offset, &chunk, &next, &error) || next == mark.offset) break;
       if (!chunk.empty() && !server_) {
         std::string why;
+        std::string line;
         server_ = JournalServer::Connect(url_, &why);
-        if (!server_ || !server_->PrepareSchema(&why)) {
-          Down(why);
+        if (!server_ || !Ready(&why, &line)) {
+          Down(why, line);
           sent = -1;
           break;
         }

@@ -10,10 +10,16 @@
 // waits on the network. The record id is made by the bench, so a record sent
 // twice (a crash between the insert and the mark, two senders) is stored once.
 //
-// The table is created when missing and brought up to this program's schema
-// version in one transaction under an advisory lock, so benches starting
-// together do not race: each version adds what it needs to what the one before
-// left, and later fields are nullable, so an older program can still write.
+// The tables are made and brought up to this program's schema version only by
+// the administrator's command (tvn2520ver-cli journal-admin init|upgrade, run
+// by whoever owns the database), in one transaction under an advisory lock:
+// each version adds what it needs to what the one before left, and later
+// fields are nullable, so an older program can still write. It also makes the
+// benches' role (kJournalBenchRole: INSERT and SELECT, nothing more) and a
+// trigger that refuses UPDATE, DELETE and TRUNCATE to all but the table's
+// owner. A bench never runs DDL: finding the schema older than it needs, it
+// says so once and keeps its records in the spool; finding its role allowed
+// more than it needs, it says that once.
 //
 // A server that is down, slow (short time-outs) or refuses the credentials is
 // said once in the log, and again only once it has come back. The URL is never
@@ -40,8 +46,9 @@ namespace tvn {
 
 struct ModuleHistory;
 
-inline constexpr int kJournalSchemaVersion = 5;
+inline constexpr int kJournalSchemaVersion = 6;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
+inline constexpr char kJournalBenchRole[] = "tvn2520ver_bench";
 
 // postgresql://... or postgres://...
 bool IsJournalServerUrl(const std::string& url);
@@ -86,8 +93,16 @@ class JournalServer {
   JournalServer(const JournalServer&) = delete;
   JournalServer& operator=(const JournalServer&) = delete;
 
-  // Creates the table when missing and migrates an older one to this version.
-  bool PrepareSchema(std::string* why);
+  // The administrator's step: creates the tables when missing and brings older
+  // ones to this version; *before is the version found (0: none). False with
+  // *why when the connection may not (the owner's role is needed).
+  bool UpgradeSchema(int* before, std::string* why);
+  // The version of the tables (0: none), as a bench reads it.
+  bool SchemaVersion(int* version, std::string* why);
+  // What this connection's role may do beyond INSERT and SELECT on the
+  // journal: "UPDATE", "DELETE", ..., in the server's words; empty for a
+  // bench's role as it should be.
+  bool ExcessPrivileges(std::vector<std::string>* out, std::string* why);
   // One record, one transaction; a record already there is left as it is.
   bool Insert(const SpoolEntry& e, std::string* why);
   // Records on or after since (YYYY-MM-DD, empty for all) of every bench; the
@@ -141,7 +156,11 @@ class JournalSender {
  private:
   void Run();
   int Round();
-  void Down(const std::string& why);
+  // The server failed: said once (the whole line when given), until it comes back.
+  void Down(const std::string& why, const std::string& line = "");
+  // A new connection: the schema is this program's (or said once why not),
+  // and the role's privileges are said once when more than a bench needs.
+  bool Ready(std::string* why, std::string* line);
 
   const std::string journalPath_;
   const std::string url_;
@@ -149,6 +168,7 @@ class JournalSender {
   std::unique_ptr<JournalServer> server_;
   std::mutex roundMutex_;  // one round at a time in this process
   bool down_ = false;      // the server's failure has been said
+  bool privilegesSaid_ = false;
 
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -1,15 +1,12 @@
 // The bench's chain in the CSV: every append links to the record before it,
-// whatever process or thread makes it; journals from before the chain still
+// whatever journal object makes it (many writers at once: journal_test.cpp);
+// journals from before the chain still
 // read and the chain starts at the first new record; a torn last line is
 // stepped over.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "journal/journal.h"
@@ -137,49 +134,6 @@ TEST(JournalChain, TornLastLineIsSteppedOver) {
   EXPECT_EQ(skipped, 1u);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].record.chainSeq, 3u);
-  EXPECT_TRUE(Walk(lines).empty());
-}
-
-// Threads and processes append at once: one chain, every number once, every
-// hash the line before it.
-TEST(JournalChain, ConcurrentAppendsKeepOneUnbrokenChain) {
-  ScratchDirectory dir("tvn-chain");
-  const std::string path = dir / "j.csv";
-  constexpr int kProcesses = 3, kThreads = 3, kEach = 20;
-  auto writer = [&](int proc) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        RecordingHost host;
-        Journal j(path);
-        for (int i = 0; i < kEach; ++i) {
-          JournalRecord r = SampleRecord();
-          r.programmerId = std::to_string(proc) + "/" + std::to_string(t) + "/" + std::to_string(i);
-          j.Append(r, host);
-        }
-      });
-    for (auto& th : threads) th.join();
-  };
-  std::vector<pid_t> children;
-  for (int p = 1; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      writer(p);
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  writer(0);
-  for (pid_t pid : children) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
-  std::size_t skipped = 0;
-  const auto lines = Lines(path, &skipped);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * kThreads * kEach));
-  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].record.chainSeq, i + 1);
   EXPECT_TRUE(Walk(lines).empty());
 }
 

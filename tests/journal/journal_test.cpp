@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal_chain.h"
 #include "journal/journal_server.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
@@ -597,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Journals, RecordOnDisk,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Many writers at once, threads and processes, each with a record longer than a
-// pipe buffer: every record comes back whole, none interleaved.
+// pipe buffer: every record comes back whole, none interleaved, and they make
+// one unbroken chain, every number once in file order.
 TEST(JournalFile, ConcurrentAppendsNeverInterleave) {
   ScratchDirectory dir("tvn-journal");
   const std::string path = dir / "j.csv";
@@ -648,6 +650,19 @@ TEST(JournalFile, ConcurrentAppendsNeverInterleave) {
   const std::string text = ReadAll(path);
   EXPECT_EQ(text.find(JournalHeader()), 0u);
   EXPECT_EQ(text.find(JournalHeader(), 1), std::string::npos) << "one header only";
+
+  ChainWalker chain;
+  uint64_t expected = 0;
+  std::string error;
+  ASSERT_TRUE(ForEachJournalLine(
+      path,
+      [&](JournalRecord&& r, const std::string& line) {
+        EXPECT_EQ(r.chainSeq, ++expected);
+        chain.Add({r.chain, r.chainSeq.value_or(0), r.chainPrev, line, r.host, r.recordId});
+      },
+      &skipped, &error));
+  EXPECT_EQ(chain.Chains(), 1u);
+  EXPECT_TRUE(chain.Finish().empty());
 }
 
 // What an update's record says, good and failed, on the simulated bench.

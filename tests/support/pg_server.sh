@@ -15,7 +15,9 @@
 # The server refuses to run as root: as root the cluster belongs to the user
 # postgres (the scratch directory too). It listens on 127.0.0.1 and on a socket
 # in the scratch directory; password logins over TCP (scram-sha-256) for the
-# user "bench", whose password stands in STATE/password only.
+# user "bench", whose password stands in STATE/password only. "bench" owns the
+# databases the tests make and may make roles: it is the journal's
+# administrator there, and makes the benches' logins.
 set -euo pipefail
 cmd="${1:?start|pause|resume|stop}"
 state="${2:?state directory}"
@@ -71,7 +73,7 @@ start)
   fi
   if [ -z "$from" ]; then
     as_owner "$bindir/psql" -h "$scratch" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 \
-      -c "CREATE ROLE bench LOGIN CREATEDB PASSWORD '$password'" -c "CREATE DATABASE journal OWNER bench" >/dev/null
+      -c "CREATE ROLE bench LOGIN CREATEDB CREATEROLE PASSWORD '$password'" -c "CREATE DATABASE journal OWNER bench" >/dev/null
     # The pristine cluster the tests that stop a server copy for their own.
     as_owner "$bindir/pg_ctl" -D "$scratch/data" -m fast -w stop >/dev/null
     as_owner cp -a "$scratch/data" "$scratch/template"

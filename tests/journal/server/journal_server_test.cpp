@@ -90,11 +90,30 @@ std::vector<std::vector<std::string>> Sql(const std::string& url, const std::str
   return rows;
 }
 
+// Runs one statement that is to fail: the server's message, empty when it did not.
+std::string SqlError(const std::string& url, const std::string& sql) {
+  PGconn* c = PQconnectdb(url.c_str());
+  std::string error;
+  if (PQstatus(c) != CONNECTION_OK) {
+    ADD_FAILURE() << "no connection to " << url << ": " << PQerrorMessage(c);
+    error = "no connection";
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) error = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return error;
+}
+
 // The password file libpq reads (PGPASSFILE), in the test's own directory: the
 // password never stands in a URL or a command line.
 void UsePassword(const std::string& password) {
   const std::string path = std::filesystem::absolute("pgpass").string();
-  std::ofstream(path) << "127.0.0.1:*:*:bench:" << password << "\n";
+  // Every login of the tests' servers has the one password: the owner "bench"
+  // and the benches' logins alike.
+  std::ofstream(path) << "127.0.0.1:*:*:*:" << password << "\n";
   ::chmod(path.c_str(), 0600);
   ::setenv("PGPASSFILE", path.c_str(), 1);
   ::unsetenv("PGPASSWORD");
@@ -116,11 +135,39 @@ class JournalServerTest : public ::testing::Test {
     UsePassword(server_.password);
     db_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
     Sql(server_.Url("journal"), "CREATE DATABASE " + db_);
-    url_ = server_.Url(db_);
+    ownerUrl_ = server_.Url(db_);
+    login_ = "b" + db_;
+    url_ = BenchLogin(server_, ownerUrl_, login_, JournalMadeFirst());
   }
   void TearDown() override {
-    if (!db_.empty()) Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    if (!db_.empty()) {
+      Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+      Sql(server_.Url("journal"), "DROP ROLE IF EXISTS " + login_);
+    }
     if (!home_.empty()) std::filesystem::current_path(home_);
+  }
+  // Whether the administrator makes the journal before the test (a test of an
+  // older table makes its own).
+  virtual bool JournalMadeFirst() const { return true; }
+
+  // The journal made on the owner's database (when init), and a bench's login
+  // of the benches' role there: its URL. The role is made here when no
+  // journal's init has made it yet; another test's init making it at the same
+  // time is no fault.
+  static std::string BenchLogin(const PgServer& s, const std::string& ownerUrl, const std::string& login, bool init) {
+    if (init) {
+      std::string why;
+      auto admin = JournalServer::Connect(ownerUrl, &why);
+      int before = 0;
+      EXPECT_TRUE(admin && admin->UpgradeSchema(&before, &why)) << why;
+    }
+    Sql(ownerUrl,
+        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'tvn2520ver_bench') THEN"
+        " CREATE ROLE tvn2520ver_bench NOLOGIN; END IF;"
+        " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+    Sql(ownerUrl, "CREATE ROLE " + login + " LOGIN IN ROLE tvn2520ver_bench PASSWORD '" + s.password + "'");
+    const std::string db = ownerUrl.substr(ownerUrl.rfind('/') + 1);
+    return "postgresql://" + login + "@127.0.0.1:" + s.port + "/" + db;
   }
 
   // A server of this test's own, to stop and start: a copy of the fixture's cluster.
@@ -168,7 +215,9 @@ class JournalServerTest : public ::testing::Test {
   }
 
   PgServer server_;
-  std::string db_, url_, ownState_;
+  // url_: a bench's login, of the benches' role; ownerUrl_: the database's
+  // owner, the journal's administrator.
+  std::string db_, url_, ownerUrl_, login_, ownState_;
   std::filesystem::path home_;
 };
 
@@ -314,34 +363,61 @@ TEST_F(JournalServerTest, RefusedCredentialsAreSaidOnceWithoutThePassword) {
   EXPECT_TRUE(unsent.empty());
 }
 
-// A table an older program left: brought up to this version with its rows kept;
-// a table of a newer program is written as it is.
+// A table an older program left, made by the benches themselves: a bench of
+// this version sends nothing to it, says once in one line what the
+// administrator must do and keeps its records in the spool; after
+// journal-admin they go, and the old rows are kept. A table of a newer program
+// is written as it is.
 struct SchemaCase {
   const char* name;
   const char* setup;  // statements run before the first send
   int versionAfter;
+  const char* says;   // the bench's line; empty: it sends at once
+  const char* admin;  // the administrator's step
 };
 
-class OlderSchemaTest : public JournalServerTest, public ::testing::WithParamInterface<SchemaCase> {};
+class OlderSchemaTest : public JournalServerTest, public ::testing::WithParamInterface<SchemaCase> {
+ protected:
+  bool JournalMadeFirst() const override { return false; }
+};
 
-TEST_P(OlderSchemaTest, TableIsMigratedAndKeepsItsRows) {
-  std::istringstream setup(GetParam().setup);
+TEST_P(OlderSchemaTest, BenchSaysSoAndSpoolsUntilTheAdministratorsStep) {
+  const SchemaCase& c = GetParam();
+  std::istringstream setup(c.setup);
   for (std::string statement; std::getline(setup, statement, ';');)
-    if (!statement.empty()) Sql(url_, statement);
+    if (!statement.empty()) Sql(ownerUrl_, statement);
   RecordingHost host;
   Journal journal("j.csv");
   ASSERT_TRUE(journal.Append(Record(), host));
   SaidLines said;
-  JournalSender sender("j.csv", url_, said.Say());
-  EXPECT_EQ(sender.SendNow(), 1) << said.All();
-  EXPECT_EQ(Sql(url_, "SELECT max(version) FROM tvn2520ver_schema")[0][0], std::to_string(GetParam().versionAfter));
-  auto rows = Sql(url_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
-  const bool hadRow = std::string(GetParam().setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
-  ASSERT_EQ(rows.size(), hadRow ? 2u : 1u);
+  // The benches of the older version logged in as the tables' owner.
+  JournalSender sender("j.csv", ownerUrl_, said.Say());
+  if (*c.says) {
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(sender.SendNow(), -1) << said.All();
+      ASSERT_TRUE(journal.Append(Record(), host));
+    }
+    EXPECT_EQ(said.Count(c.says), 1) << said.All();
+    EXPECT_EQ(said.Count("Записи остаются в журнале j.csv"), 1) << said.All();
+    std::vector<SpoolEntry> unsent;
+    std::string error;
+    ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+    EXPECT_EQ(unsent.size(), 3u);
+    const std::string cli = TVN_CLI_PATH;
+    auto r = RunCommand(cli + " journal-admin " + c.admin + " --journal-url " + ownerUrl_ + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("GRANT tvn2520ver_bench TO"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(sender.SendNow(), *c.says ? 3 : 1) << said.All();
+  EXPECT_EQ(Sql(ownerUrl_, "SELECT max(version) FROM tvn2520ver_schema")[0][0], std::to_string(c.versionAfter));
+  auto rows = Sql(ownerUrl_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
+  const bool hadRow = std::string(c.setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
+  const auto ids = CsvIds("j.csv");
+  ASSERT_EQ(rows.size(), ids.size() + (hadRow ? 1 : 0));
   if (hadRow) {
     EXPECT_EQ(rows[0][0], "old-1");
   }
-  EXPECT_EQ(rows.back()[0], CsvIds("j.csv")[0]);
+  EXPECT_EQ(rows.back()[0], ids.back());
   EXPECT_EQ(rows.back()[1], "t");
 }
 
@@ -379,19 +455,24 @@ constexpr char kVersion3[] =
     "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module)"
     " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1')";
 
+constexpr char kOlder1[] = "журнал на сервере старой версии 1: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder2[] = "журнал на сервере старой версии 2: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder3[] = "журнал на сервере старой версии 3: нужна 6, обновите командой journal-admin upgrade";
+
 INSTANTIATE_TEST_SUITE_P(
     Schemas, OlderSchemaTest,
-    ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion},
-                      SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion},
-                      SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion},
-                      SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion},
+    ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion,
+                                 "журнала на сервере нет, создайте его командой journal-admin init", "init"},
+                      SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion, kOlder1, "upgrade"},
+                      SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion, kOlder2, "upgrade"},
+                      SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion, kOlder3, "upgrade"},
                       SchemaCase{"TableWithoutItsVersion",
                                  "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
                                  " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
                                  " programmer text, programmer_id text, chip text, revision text, image text,"
                                  " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
                                  " error text, wall_s double precision, modelled_s double precision)",
-                                 kJournalSchemaVersion},
+                                 kJournalSchemaVersion, "журнала на сервере нет", "init"},
                       SchemaCase{"NewerProgram",
                                  "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
                                  "INSERT INTO tvn2520ver_schema VALUES (9);"
@@ -405,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  " line_rise_ns bigint, p9_ns bigint, p10_ns bigint, bulk_erase_ns bigint,"
                                  " row_erase_ns bigint, vpp_clock_ns bigint, chain text, chain_seq bigint,"
                                  " chain_prev text, later_field text)",
-                                 9}),
+                                 9, "", ""}),
     [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
 
 // The server goes away between records and comes back: what was written
@@ -413,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(JournalServerTest, ServerStoppedMidRunGetsTheSpoolWhenBack) {
   PgServer own;
   ASSERT_TRUE(StartOwnServer(&own));
-  const std::string url = own.Url("journal");
+  const std::string url = BenchLogin(own, own.Url("journal"), "bench_1", true);
   RecordingHost host;
   Journal journal("j.csv");
   SaidLines said;
@@ -442,20 +523,27 @@ TEST_F(JournalServerTest, ServerStoppedMidRunGetsTheSpoolWhenBack) {
   ServerCommand("stop");
 }
 
-// Two benches with one server, as on the production line: two working
-// directories, two tools updating four simulated modules each at once.
+// Two benches with one server, as on the production line: the administrator
+// makes the journal, then two working directories, each a bench with a login
+// of the benches' role, two tools updating four simulated modules each at
+// once. Through an outage nothing is lost, both chains hold on the server, and
+// neither bench can remove a record.
 TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
   PgServer own;
   ASSERT_TRUE(StartOwnServer(&own));
-  const std::string url = own.Url("journal");
   const std::string cli = TVN_CLI_PATH;
+  auto init = RunCommand(cli + " journal-admin init --journal-url " + own.Url("journal") + " 2>&1");
+  ASSERT_EQ(init.status, 0) << init.out;
+  const std::string url = BenchLogin(own, own.Url("journal"), "bench_a", false);
+  const std::string urlB = BenchLogin(own, own.Url("journal"), "bench_b", false);
   std::filesystem::create_directories("a");
   std::filesystem::create_directories("b");
   const std::string run = cli + " update --all --simulate='usb*4' --journal-url " + url;
+  const std::string runB = cli + " update --all --simulate='usb*4' --journal-url " + urlB;
   CommandResult ra, rb;
   {
     std::thread ta([&] { ra = RunCommand("cd a && " + run + " 2>&1"); });
-    std::thread tb([&] { rb = RunCommand("cd b && " + run + " 2>&1"); });
+    std::thread tb([&] { rb = RunCommand("cd b && " + runB + " 2>&1"); });
     ta.join();
     tb.join();
   }
@@ -503,6 +591,14 @@ TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
   EXPECT_NE(summary.out.find(HostName()), std::string::npos) << summary.out;
   unsent = RunCommand("cd a && " + cli + " journal --unsent 2>&1");
   EXPECT_NE(unsent.out.find("Все записи отправлены на сервер."), std::string::npos) << unsent.out;
+  for (const char* bench : {"a", "b"}) {
+    auto verify = RunCommand(std::string("cd ") + bench + " && " + cli + " journal --verify --server --journal-url " +
+                             url + " 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("На сервере цепочки целы: цепочек 2, записей 13."), std::string::npos) << verify.out;
+  }
+  EXPECT_NE(SqlError(url, "DELETE FROM tvn2520ver_journal"), "");
+  EXPECT_EQ(ServerIds(url).size(), 13u);
   ServerCommand("stop");
 }
 
@@ -710,7 +806,7 @@ TEST_F(JournalServerTest, ModuleHistoryIsTheSameAsTheCsvsAndOlderTablesHaveNone)
   EXPECT_EQ(fromServer.records, 0);
 
   // A table of version 2 has no module column: nothing known, no error.
-  Sql(url_, "ALTER TABLE tvn2520ver_journal DROP COLUMN module");
+  Sql(ownerUrl_, "ALTER TABLE tvn2520ver_journal DROP COLUMN module");
   ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00417", &fromServer, &why)) << why;
   EXPECT_EQ(fromServer.records, 0);
   // No server there.
@@ -765,7 +861,7 @@ TEST_F(JournalServerTest, ProgrammingTimesRoundTripThroughTheServer) {
   EXPECT_EQ(FormatModuleHistory(fromServer, "-"), FormatModuleHistory(fromCsv, "-"));
 
   // A table of version 3: the records, without how they were programmed.
-  Sql(url_,
+  Sql(ownerUrl_,
       "ALTER TABLE tvn2520ver_journal DROP COLUMN mode, DROP COLUMN byte_clock_hz, DROP COLUMN port_access_ns,"
       " DROP COLUMN zad_cycle_ns, DROP COLUMN line_rise_ns, DROP COLUMN p9_ns, DROP COLUMN p10_ns,"
       " DROP COLUMN bulk_erase_ns, DROP COLUMN row_erase_ns, DROP COLUMN vpp_clock_ns");
@@ -928,17 +1024,115 @@ TEST_F(JournalServerTest, VerifyOnTheServerNamesEveryRecordMissingChangedOrTwice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql(url_, "DROP TABLE IF EXISTS tvn2520ver_journal, tvn2520ver_schema");
+    Sql(ownerUrl_, "DELETE FROM tvn2520ver_journal");  // the owner may; no bench can
     std::ofstream("j.csv", std::ios::trunc) << written;
     std::filesystem::remove(SpoolMarkPath("j.csv"));
     SaidLines said;
     EXPECT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), 5) << said.All();
-    if (*c.onServer) Sql(url_, c.onServer);
+    if (*c.onServer) Sql(ownerUrl_, c.onServer);
     if (c.onBench) c.onBench();
     auto r = RunCommand(verify);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& part : c.says) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
+}
+
+// The benches' role adds and reads records and nothing else: every statement
+// that would change or remove one, or the tables, fails and the rows stay as
+// they were; the owner alone may remove one (and journal --verify then says so).
+TEST_F(JournalServerTest, BenchRoleCannotChangeOrRemoveARecord) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(journal.Append(Record(i == 1 ? "сбой" : ""), host));
+  SaidLines said;
+  ASSERT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), 3) << said.All();
+  EXPECT_EQ(said.All(), "") << "a bench's role as it should be is not said of";
+  const auto before = Sql(url_, "SELECT record_id, result, line FROM tvn2520ver_journal ORDER BY seq");
+  for (const char* statement :
+       {"UPDATE tvn2520ver_journal SET result = 'OK'", "DELETE FROM tvn2520ver_journal",
+        "DELETE FROM tvn2520ver_journal WHERE chain_seq = 2", "TRUNCATE tvn2520ver_journal",
+        "UPDATE tvn2520ver_schema SET version = 1", "DELETE FROM tvn2520ver_schema",
+        "ALTER TABLE tvn2520ver_journal DROP COLUMN result", "DROP TABLE tvn2520ver_journal",
+        "DROP TRIGGER tvn2520ver_journal_append_only ON tvn2520ver_journal",
+        "ALTER TABLE tvn2520ver_journal DISABLE TRIGGER ALL", "CREATE TABLE tvn2520ver_other (x int)"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_NE(SqlError(url_, statement), "");
+    EXPECT_EQ(Sql(url_, "SELECT record_id, result, line FROM tvn2520ver_journal ORDER BY seq"), before);
+  }
+  // A login given more than a bench needs (UPDATE, DELETE) is still stopped by
+  // the trigger, and says so.
+  Sql(ownerUrl_, "GRANT UPDATE, DELETE ON tvn2520ver_journal TO " + login_);
+  for (const char* statement : {"UPDATE tvn2520ver_journal SET result = 'OK'", "DELETE FROM tvn2520ver_journal"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_NE(SqlError(url_, statement).find("журнал только дополняется"), std::string::npos);
+  }
+  EXPECT_EQ(Sql(url_, "SELECT record_id, result, line FROM tvn2520ver_journal ORDER BY seq"), before);
+  ASSERT_TRUE(journal.Append(Record(), host));
+  JournalSender wide("j.csv", url_, said.Say());
+  EXPECT_EQ(wide.SendNow(), 1);
+  ASSERT_TRUE(journal.Append(Record(), host));
+  EXPECT_EQ(wide.SendNow(), 1);
+  EXPECT_EQ(said.Count("может больше, чем нужно (UPDATE, DELETE)"), 1) << said.All();
+
+  // The owner may; the record is then missing, and said to be.
+  EXPECT_EQ(SqlError(ownerUrl_, "DELETE FROM tvn2520ver_journal WHERE chain_seq = 2"), "");
+  const std::string cli = TVN_CLI_PATH;
+  auto r = RunCommand(cli + " journal --verify --server --journal j.csv --journal-url " + url_ + " 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("нет записи № 2"), std::string::npos) << r.out;
+}
+
+// A bench logged in as the tables' owner (as benches did when they made the
+// tables themselves) sends on and says once that its role may do more than
+// it needs.
+TEST_F(JournalServerTest, OwnersLoginIsSaidOnceAndStillSends) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  SaidLines said;
+  JournalSender owner("j.csv", ownerUrl_, said.Say());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(journal.Append(Record(), host));
+    EXPECT_EQ(owner.SendNow(), 1);
+  }
+  EXPECT_EQ(said.Count("может больше, чем нужно (UPDATE, DELETE, TRUNCATE, владелец таблицы"), 1) << said.All();
+  EXPECT_EQ(said.Count("стенду нужна только роль tvn2520ver_bench"), 1) << said.All();
+  EXPECT_EQ(ServerIds(url_), CsvIds("j.csv"));
+}
+
+// The administrator's command, each way more than once: a second init changes
+// nothing, an upgrade finds nothing to do, a bench's login may not make the
+// journal, and a database without one is not upgraded.
+TEST_F(JournalServerTest, AdministratorsCommandEachWay) {
+  const std::string cli = TVN_CLI_PATH;
+  auto admin = [&](const std::string& step, const std::string& url) {
+    return RunCommand(cli + " journal-admin " + step + " --journal-url " + url + " 2>&1");
+  };
+  for (int run = 0; run < 2; ++run) {
+    auto r = admin("init", ownerUrl_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("уже версии 6: ничего не изменено."), std::string::npos) << r.out;
+    r = admin("upgrade", ownerUrl_);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  Sql(server_.Url("journal"), "CREATE DATABASE " + db_ + "_e");
+  const std::string empty = server_.Url(db_ + "_e");
+  const std::string benchOnEmpty = "postgresql://" + login_ + "@127.0.0.1:" + server_.port + "/" + db_ + "_e";
+  for (int run = 0; run < 2; ++run) {
+    auto r = admin("upgrade", empty);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("нет: создайте его командой journal-admin init"), std::string::npos) << r.out;
+    r = admin("init", benchOnEmpty);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("не создан"), std::string::npos) << r.out;
+  }
+  auto r = admin("init", empty);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("создан, версия 6."), std::string::npos) << r.out;
+  EXPECT_EQ(Sql(empty, "SELECT max(version) FROM tvn2520ver_schema")[0][0], "6");
+  Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + "_e WITH (FORCE)");
+  r = admin("init", "postgresql://bench@127.0.0.1:1/x");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("недоступен"), std::string::npos) << r.out;
 }
 
 }  // namespace
