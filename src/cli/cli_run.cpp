@@ -157,7 +157,7 @@ int RunOnProgrammer(const Invocation& inv) {
   JournalContext& journalCtx = opened.Context();
   journalCtx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
   InstallJournal(session, journalCtx);
-  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, stdout);
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, bench.journalRequireTls, stdout);
   // A server that is down changes nothing here: the record is in the spool.
 
   // The command's own record for its result; the journal gets only the writes.

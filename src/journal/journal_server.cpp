@@ -300,17 +300,20 @@ bool ReadUnsent(const std::string& journalPath, std::vector<SpoolEntry>* out, st
 
 // --- JournalServer ----------------------------------------------------------
 
-std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why) {
+std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why, bool requireTls) {
   if (!IsJournalServerUrl(url)) {
     *why = "адрес должен начинаться с postgresql://";
     return nullptr;
   }
   // Ours first, so the URL may set its own; the URL last, expanded.
+  // With RequireTls nothing is sent before the certificate and host name are
+  // verified, unless the URL asks otherwise (then refused once connected).
   const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
                         "keepalives_interval", "keepalives_count", "application_name", "client_encoding",
-                        "options", "dbname", nullptr};
+                        "options", "sslmode", "dbname", nullptr};
   const char* values[] = {"3", "5000", "1", "5", "2", "2", "tvn2520ver", "UTF8",
-                          "-c statement_timeout=5000 -c lock_timeout=5000", url.c_str(), nullptr};
+                          "-c statement_timeout=5000 -c lock_timeout=5000", requireTls ? "verify-full" : "",  // empty: libpq's own default
+                          url.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, values, 1);
   if (!c) {
     *why = "нет памяти";
@@ -325,6 +328,22 @@ std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, st
 }
 
 JournalServer::~JournalServer() { PQfinish(conn_); }
+
+bool JournalServer::VerifiedTls() const {
+  if (!PQsslInUse(conn_)) return false;
+  bool full = false;
+  PQconninfoOption* info = PQconninfo(conn_);
+  for (PQconninfoOption* o = info; o && o->keyword; ++o)
+    if (std::strcmp(o->keyword, "sslmode") == 0) full = o->val && std::strcmp(o->val, "verify-full") == 0;
+  PQconninfoFree(info);
+  return full;
+}
+
+bool JournalServer::OnThisMachine() const {
+  const char* h = PQhost(conn_);
+  const std::string host = h ? h : "";
+  return host.empty() || host[0] == '/' || host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
 
 bool JournalServer::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
 
@@ -667,8 +686,8 @@ bool JournalServer::ChainRows(std::vector<ChainRow>* out, bool* older, std::stri
 
 // --- JournalSender ----------------------------------------------------------
 
-JournalSender::JournalSender(std::string journalPath, std::string url, Say say)
-    : journalPath_(std::move(journalPath)), url_(std::move(url)), say_(std::move(say)) {
+JournalSender::JournalSender(std::string journalPath, std::string url, Say say, bool requireTls)
+    : journalPath_(std::move(journalPath)), url_(std::move(url)), say_(std::move(say)), requireTls_(requireTls) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -720,6 +739,17 @@ void JournalSender::Down(const std::string& why, const std::string& line) {
 }
 
 bool JournalSender::Ready(std::string* why, std::string* line) {
+  if (!server_->OnThisMachine() && !server_->VerifiedTls()) {
+    if (requireTls_) {
+      *line = "соединение с журналом без проверки сертификата, а [Journal] RequireTls=1 требует её"
+              " (sslmode=verify-full в адресе)";
+      return false;
+    }
+    if (!tlsSaid_)
+      say_("Сервер журнала " + RedactJournalUrl(url_) +
+           ": соединение с журналом без проверки сертификата (sslmode=verify-full в адресе проверяет его).");
+    tlsSaid_ = true;
+  }
   int version = 0;
   if (!server_->SchemaVersion(&version, why)) return false;
   if (version == 0) {
@@ -786,7 +816,7 @@ int JournalSender::Round() {
       if (!chunk.empty() && !server_) {
         std::string why;
         std::string line;
-        server_ = JournalServer::Connect(url_, &why);
+        server_ = JournalServer::Connect(url_, &why, requireTls_);
         if (!server_ || !Ready(&why, &line)) {
           Down(why, line);
           sent = -1;
@@ -833,9 +863,10 @@ int JournalSender::Round() {
   return sent;
 }
 
-std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url, JournalSender::Say say) {
+std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url, JournalSender::Say say,
+                                                  bool requireTls) {
   if (url.empty()) return nullptr;
-  auto sender = std::make_unique<JournalSender>(journal.Path(), url, std::move(say));
+  auto sender = std::make_unique<JournalSender>(journal.Path(), url, std::move(say), requireTls);
   JournalSender* s = sender.get();
   journal.OnAppended([s] { s->Kick(); });
   s->Kick();

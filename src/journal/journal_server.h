@@ -22,7 +22,10 @@
 // more than it needs, it says that once.
 //
 // A server that is down, slow (short time-outs) or refuses the credentials is
-// said once in the log, and again only once it has come back. The URL is never
+// said once in the log, and again only once it has come back. A server that is
+// not on this machine and was reached without verified TLS (sslmode=verify-full
+// in the URL, sslrootcert= for a CA of one's own) is said once; with
+// RequireTls it is refused, and the records wait in the spool. The URL is never
 // logged with its password; the password belongs in ~/.pgpass, PGPASSFILE or
 // PGPASSWORD, where libpq looks for it.
 #pragma once
@@ -88,7 +91,12 @@ struct ServerSummaryRow {
 class JournalServer {
  public:
   // Short time-outs: connecting 3 s, a statement 5 s, unacknowledged data 5 s.
-  static std::unique_ptr<JournalServer> Connect(const std::string& url, std::string* why);
+  // requireTls: verify-full unless the URL names its own sslmode.
+  static std::unique_ptr<JournalServer> Connect(const std::string& url, std::string* why, bool requireTls = false);
+  // Reached over TLS whose certificate and host name were verified.
+  bool VerifiedTls() const;
+  // On this machine: a socket, localhost or a loopback address.
+  bool OnThisMachine() const;
   ~JournalServer();
   JournalServer(const JournalServer&) = delete;
   JournalServer& operator=(const JournalServer&) = delete;
@@ -138,8 +146,8 @@ class JournalSender {
  public:
   using Say = std::function<void(const std::string&)>;
   // say gets the log lines (from the sender's thread). Nothing is sent before
-  // Kick.
-  JournalSender(std::string journalPath, std::string url, Say say);
+  // Kick. requireTls: [Journal] RequireTls=1.
+  JournalSender(std::string journalPath, std::string url, Say say, bool requireTls = false);
   ~JournalSender();
   JournalSender(const JournalSender&) = delete;
   JournalSender& operator=(const JournalSender&) = delete;
@@ -165,6 +173,8 @@ class JournalSender {
   const std::string journalPath_;
   const std::string url_;
   Say say_;
+  const bool requireTls_;
+  bool tlsSaid_ = false;
   std::unique_ptr<JournalServer> server_;
   std::mutex roundMutex_;  // one round at a time in this process
   bool down_ = false;      // the server's failure has been said
@@ -180,6 +190,6 @@ class JournalSender {
 // The sender of a journal, wired to it: every appended record is sent on, and
 // what was left unsent is sent at start-up. Null when url is empty.
 std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url,
-                                                  JournalSender::Say say);
+                                                  JournalSender::Say say, bool requireTls = false);
 
 }  // namespace tvn

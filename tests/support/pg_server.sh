@@ -8,6 +8,9 @@
 #                              With FROM (the state of a running one) a copy of
 #                              its pristine cluster: no second initdb, which
 #                              takes long on a busy machine
+#                              With STATE/tls/server.crt and server.key there
+#                              (a certificate of the test's own CA), it takes
+#                              TLS connections with that certificate too
 #   pg_server.sh pause STATE   stop it, keeping its data
 #   pg_server.sh resume STATE  start it again on the same port
 #   pg_server.sh stop STATE    stop it and remove the scratch directory
@@ -35,8 +38,12 @@ as_owner() {
 }
 
 start_on() {  # port
+  local tls=""
+  if [ -f "$scratch/server.key" ]; then
+    tls="-c ssl=on -c ssl_cert_file=$scratch/server.crt -c ssl_key_file=$scratch/server.key"
+  fi
   as_owner "$bindir/pg_ctl" -D "$scratch/data" -l "$scratch/log" -w -t 30 \
-    -o "-p $1 -k $scratch -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" start >/dev/null
+    -o "-p $1 -k $scratch -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off $tls" start >/dev/null
 }
 
 case "$cmd" in
@@ -60,6 +67,12 @@ start)
       exit 1
     }
     rm -f "$scratch/pwfile"
+  fi
+  if [ -f "$state/tls/server.key" ]; then
+    # The server reads its key only when it alone may.
+    cp "$state/tls/server.crt" "$state/tls/server.key" "$scratch/"
+    chmod 600 "$scratch/server.key"
+    [ "$(id -u)" = 0 ] && chown postgres: "$scratch/server.crt" "$scratch/server.key"
   fi
   port=""
   for _ in $(seq 20); do

@@ -1135,5 +1135,118 @@ TEST_F(JournalServerTest, AdministratorsCommandEachWay) {
   EXPECT_NE(r.out.find("недоступен"), std::string::npos) << r.out;
 }
 
+// Certificates made now by openssl: a CA of the test's own and the server's
+// certificate from it for journal.test, and another CA that signed nothing of
+// this server. False, saying why, when openssl would not.
+bool MakeTestCertificates(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string script =
+      "cd '" + dir + "' && "
+      "openssl req -x509 -days 2 -subj '/CN=Journal Test CA'" + key + " -keyout ca.key -out ca.crt && "
+      "openssl req -x509 -days 2 -subj '/CN=Other Test CA'" + key + " -keyout other-ca.key -out other-ca.crt && "
+      "openssl req -new -subj '/CN=journal.test'" + key + " -keyout server.key -out server.csr && "
+      "printf 'subjectAltName=DNS:journal.test\n' > san.ext && "
+      "openssl x509 -req -days 2 -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -extfile san.ext"
+      " -out server.crt 2>&1";
+  auto r = RunCommand("(" + script + ") 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.status == 0;
+}
+
+// Verified TLS to a server that is not this machine by name (journal.test,
+// reached at 127.0.0.1 through hostaddr): verify-full with the test's CA
+// sends; another CA, or a name the certificate does not carry, is refused in
+// one line and the records wait in the spool; without verification it is
+// said once, and refused with RequireTls, by the sender and by the tool from
+// its settings file. The records go, each once, when the right CA is given.
+TEST_F(JournalServerTest, VerifiedTlsOrTheRecordsWaitInTheSpool) {
+  const std::string tls = std::filesystem::absolute("own-pg/tls").string();
+  ASSERT_TRUE(MakeTestCertificates(tls));
+  PgServer own;
+  ASSERT_TRUE(StartOwnServer(&own));
+  auto init = RunCommand(std::string(TVN_CLI_PATH) + " journal-admin init --journal-url " + own.Url("journal") +
+                         " 2>&1");
+  ASSERT_EQ(init.status, 0) << init.out;
+  BenchLogin(own, own.Url("journal"), "bench_tls", false);
+  // libpq finds the password by the name the URL gives.
+  std::ofstream(std::getenv("PGPASSFILE"), std::ios::app) << "*:*:*:*:" << own.password << "\n";
+  auto at = [&](const std::string& host, const std::string& params) {
+    return "postgresql://bench_tls@" + host + ":" + own.port + "/journal?hostaddr=127.0.0.1&" + params;
+  };
+  const std::string verified = "sslmode=verify-full&sslrootcert=" + tls + "/ca.crt";
+  const std::string good = at("journal.test", verified);
+
+  RecordingHost host;
+  Journal journal("j.csv");
+  struct Refused {
+    const char* name;
+    std::string url;
+    bool requireTls;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {"another CA", at("journal.test", "sslmode=verify-full&sslrootcert=" + tls + "/other-ca.crt"), false,
+       "certificate verify failed"},
+      {"another name", at("other.test", verified), false, "does not match host name \"other.test\""},
+      {"not verified, RequireTls", at("journal.test", "sslmode=require"), true,
+       "соединение с журналом без проверки сертификата, а [Journal] RequireTls=1 требует её"},
+      {"no TLS, RequireTls", at("journal.test", "sslmode=disable"), true,
+       "соединение с журналом без проверки сертификата, а [Journal] RequireTls=1 требует её"},
+  };
+  std::size_t appended = 0;
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    SaidLines said;
+    JournalSender sender("j.csv", c.url, said.Say(), c.requireTls);
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(journal.Append(Record(), host));
+      ++appended;
+      EXPECT_EQ(sender.SendNow(), -1) << said.All();
+    }
+    EXPECT_EQ(said.lines.size(), 1u) << said.All();
+    EXPECT_EQ(said.Count(c.says), 1) << said.All();
+    EXPECT_EQ(said.Count("Записи остаются в журнале j.csv"), 1) << said.All();
+    std::vector<SpoolEntry> unsent;
+    std::string error;
+    ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+    EXPECT_EQ(unsent.size(), appended);
+  }
+  EXPECT_TRUE(ServerIds(own.Url("journal")).empty());
+
+  // The tool from its settings file: RequireTls=1 and a URL without
+  // verification. The update is as ever; its record waits.
+  std::ofstream("tvn2520ver.ini") << "[Journal]\nPath=j.csv\nUrl=" << at("journal.test", "sslmode=require")
+                                  << "\nRequireTls=1\n";
+  auto update = RunCommand(std::string(TVN_CLI_PATH) + " update --simulate 2>&1");
+  EXPECT_EQ(update.status, 0) << update.out;
+  EXPECT_NE(update.out.find("без проверки сертификата, а [Journal] RequireTls=1"), std::string::npos) << update.out;
+  ++appended;
+  EXPECT_TRUE(ServerIds(own.Url("journal")).empty());
+
+  // The right CA: everything goes, once, in its order, and nothing is said.
+  SaidLines said;
+  JournalSender sender("j.csv", good, said.Say(), true);
+  EXPECT_EQ(sender.SendNow(), static_cast<int>(appended)) << said.All();
+  ASSERT_TRUE(journal.Append(Record(), host));
+  EXPECT_EQ(sender.SendNow(), 1) << said.All();
+  EXPECT_EQ(said.All(), "");
+  EXPECT_EQ(ServerIds(own.Url("journal")), CsvIds("j.csv"));
+  auto verify = RunCommand(std::string(TVN_CLI_PATH) + " journal --verify --server --journal-url '" + good + "' 2>&1");
+  EXPECT_EQ(verify.status, 0) << verify.out;
+
+  // Without verification and without RequireTls: sent, and said once.
+  SaidLines plain;
+  JournalSender unverified("j.csv", at("journal.test", "sslmode=require"), plain.Say());
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(journal.Append(Record(), host));
+    EXPECT_EQ(unverified.SendNow(), 1) << plain.All();
+  }
+  EXPECT_EQ(plain.Count("соединение с журналом без проверки сертификата"), 1) << plain.All();
+  EXPECT_EQ(plain.lines.size(), 1u) << plain.All();
+  EXPECT_EQ(ServerIds(own.Url("journal")), CsvIds("j.csv"));
+  ServerCommand("stop");
+}
+
 }  // namespace
 }  // namespace tvn
