@@ -1,5 +1,6 @@
 #include "cli/cli_journal_verify.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct CsvWalk {
 
 bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
   ChainWalker walker;
+  std::set<std::string> seen;
+  std::optional<ChainLink> last;  // the last chained record, without its line
   const bool ok = ForEachJournalLine(
       path,
       [&](JournalRecord&& r, const std::string& line) {
@@ -32,6 +35,15 @@ bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
           ++w->unchained;
           return;
         }
+        // One file, one chain: each append links to the file's last chained
+        // record, so a second chain means the lines before it were cut or
+        // the file was put together.
+        if (seen.insert(r.chain).second && last)
+          w->problems.push_back({r.chain, 0,
+                                 ChainName(r.chain, r.host) +
+                                     Format(": цепочка начата заново после записи № %llu (%s)",
+                                            static_cast<unsigned long long>(last->seq),
+                                            ChainName(last->chain, last->host).c_str())});
         if (!r.chainSeq) {
           w->problems.push_back({r.chain, 0, ChainName(r.chain, r.host) + ": запись без номера в цепочке (" +
                                                  r.time + ")"});
@@ -40,6 +52,7 @@ bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
         ChainLink link{r.chain, *r.chainSeq, r.chainPrev, line, r.host, r.recordId};
         walker.Add(link);
         w->links.push_back(std::move(link));
+        last = ChainLink{r.chain, *r.chainSeq, {}, {}, r.host, {}};
       },
       &w->damaged, error);
   w->chains = walker.Chains();

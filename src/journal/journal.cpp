@@ -106,11 +106,13 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
-// The last whole record's line of the file (size bytes), looked for in its
-// last megabyte: past a torn last line and damage, never past the header.
-std::optional<std::string> LastRecordLine(int fd, off_t size) {
-  constexpr off_t kLookBack = 1 << 20;
-  const off_t from = size > kLookBack ? size - kLookBack : 0;
+// The line of the last whole record in the chain within the file's (size
+// bytes) last lookBack bytes: past a torn last line, damage and records an
+// older program appended, never past the header. *whole when they reach back
+// to the header or the file's start.
+std::optional<std::string> LastChainedLineWithin(int fd, off_t size, off_t lookBack, bool* whole) {
+  const off_t from = size > lookBack ? size - lookBack : 0;
+  *whole = from == 0;
   std::string tail(static_cast<std::size_t>(size - from), '\0');
   std::size_t got = 0;
   while (got < tail.size()) {
@@ -128,10 +130,24 @@ std::optional<std::string> LastRecordLine(int fd, off_t size) {
     const std::size_t first = start == std::string::npos ? 0 : start + 1;
     std::string line = tail.substr(first, end - first);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (IsJournalHeader(line)) break;
-    if (ParseJournalLine(line)) return line;
+    if (IsJournalHeader(line)) {
+      *whole = true;
+      break;
+    }
+    if (auto r = ParseJournalLine(line); r && !r->chain.empty()) return line;
     if (start == std::string::npos) break;
     end = start;
+  }
+  return std::nullopt;
+}
+
+// The same in the last 64 KiB, then the last megabyte: an append reads little
+// more than the record before it.
+std::optional<std::string> LastChainedLine(int fd, off_t size) {
+  for (const off_t lookBack : {off_t{64} << 10, off_t{1} << 20}) {
+    bool whole = false;
+    if (auto line = LastChainedLineWithin(fd, size, lookBack, &whole)) return line;
+    if (whole) break;  // the whole file was looked at
   }
   return std::nullopt;
 }
@@ -187,7 +203,7 @@ bool AppendLocked(const std::string& path, JournalRecord record, const JournalSy
     }
     // Linked under the lock: the record after it in the file is the one after
     // it in the chain, whichever process appends.
-    LinkJournalRecord(created ? std::nullopt : LastRecordLine(fd, st.st_size), &record);
+    LinkJournalRecord(created ? std::nullopt : LastChainedLine(fd, st.st_size), &record);
     text += FormatJournalRecord(record);
     if (!WriteAll(fd, text, &err)) goto done;
     if ((sync ? sync(fd) : ::fsync(fd)) != 0) {

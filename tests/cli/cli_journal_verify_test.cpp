@@ -51,6 +51,10 @@ TEST(JournalVerify, EveryChangeToTheCsvIsNamedByItsNumber) {
   }
   const std::vector<std::string> written = FileLines(journal);
   ASSERT_EQ(written.size(), 6u);  // header, the older record, four chained
+  // Another bench's journal, to be put together with this one.
+  const std::string other = dir / "other.csv";
+  ASSERT_EQ(RunCommand(kCli + " erase --simulate=usb,252 --journal '" + other + "' >/dev/null 2>&1").status, 0);
+  const std::string otherLine = FileLines(other).at(1);
 
   struct Case {
     const char* name;
@@ -69,6 +73,8 @@ TEST(JournalVerify, EveryChangeToTheCsvIsNamedByItsNumber) {
       {"line copied again", [](auto& l) { l.push_back(l[3]); }, "запись № 2 встречается ещё раз"},
       {"older record changed", [&](auto& l) { replaceIn(l[1], ",OK,", ",ошибка,"); },
        "Записей до цепочки (не проверяются): 1"},
+      {"journals put together", [&](auto& l) { l.insert(l.begin() + 4, otherLine); },
+       "цепочка начата заново после записи № 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

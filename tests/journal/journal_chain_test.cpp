@@ -137,6 +137,31 @@ TEST(JournalChain, TornLastLineIsSteppedOver) {
   EXPECT_TRUE(Walk(lines).empty());
 }
 
+// Between two records of the chain lie an older program's record (a bench
+// running an older tool beside this one) or a long damaged stretch: the next
+// record still links to the last one in the chain.
+TEST(JournalChain, NextRecordLinksPastOlderRecordsAndDamage) {
+  const std::string older = OlderLine(SampleRecord(), 16);
+  const std::string damage = std::string(100 << 10, 'x') + "\n";  // more than the first look back
+  for (const std::string& between : {older, older + older, damage, damage + older}) {
+    ScratchDirectory dir("tvn-chain");
+    const std::string path = dir / "j.csv";
+    RecordingHost host;
+    Journal j(path);
+    ASSERT_TRUE(j.Append(SampleRecord(), host));
+    ASSERT_TRUE(j.Append(SampleRecord(), host));
+    std::ofstream(path, std::ios::app) << between;
+    ASSERT_TRUE(j.Append(SampleRecord(), host));
+    std::size_t skipped = 0;
+    const auto lines = Lines(path, &skipped);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back().record.chain, lines[0].record.chain);
+    EXPECT_EQ(lines.back().record.chainSeq, 3u);
+    EXPECT_EQ(lines.back().record.chainPrev, Sha256Hex(lines[1].text));
+    EXPECT_TRUE(Walk(lines).empty());
+  }
+}
+
 // What the walk says of a chain changed afterwards, naming the record.
 TEST(JournalChain, WalkNamesTheRecordMissingChangedOrRepeated) {
   std::vector<Line> chain;
