@@ -298,6 +298,35 @@ bool ReadUnsent(const std::string& journalPath, std::vector<SpoolEntry>* out, st
   return ok;
 }
 
+namespace {
+
+// A host as libpq names it that is this machine: a socket directory,
+// localhost or a loopback address.
+bool HostOnThisMachine(const std::string& host) {
+  return host.empty() || host[0] == '/' || host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+// Whether every host the URL names is this machine (none: the local socket).
+bool UrlOnThisMachine(const std::string& url) {
+  PQconninfoOption* info = PQconninfoParse(url.c_str(), nullptr);
+  if (!info) return false;
+  bool local = true;
+  for (PQconninfoOption* o = info; o->keyword; ++o) {
+    if (std::strcmp(o->keyword, "host") != 0 || !o->val) continue;
+    std::string hosts = o->val;
+    for (std::size_t from = 0; from <= hosts.size();) {
+      std::size_t comma = hosts.find(',', from);
+      if (comma == std::string::npos) comma = hosts.size();
+      local = local && HostOnThisMachine(hosts.substr(from, comma - from));
+      from = comma + 1;
+    }
+  }
+  PQconninfoFree(info);
+  return local;
+}
+
+}  // namespace
+
 // --- JournalServer ----------------------------------------------------------
 
 std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why, bool requireTls) {
@@ -306,13 +335,15 @@ std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, st
     return nullptr;
   }
   // Ours first, so the URL may set its own; the URL last, expanded.
-  // With RequireTls nothing is sent before the certificate and host name are
-  // verified, unless the URL asks otherwise (then refused once connected).
+  // With RequireTls nothing is sent to a server off this machine before its
+  // certificate and host name are verified, unless the URL asks otherwise
+  // (then refused once connected).
+  const bool verify = requireTls && !UrlOnThisMachine(url);
   const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
                         "keepalives_interval", "keepalives_count", "application_name", "client_encoding",
                         "options", "sslmode", "dbname", nullptr};
   const char* values[] = {"3", "5000", "1", "5", "2", "2", "tvn2520ver", "UTF8",
-                          "-c statement_timeout=5000 -c lock_timeout=5000", requireTls ? "verify-full" : "",  // empty: libpq's own default
+                          "-c statement_timeout=5000 -c lock_timeout=5000", verify ? "verify-full" : "",  // empty: libpq's own default
                           url.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, values, 1);
   if (!c) {
@@ -341,8 +372,7 @@ bool JournalServer::VerifiedTls() const {
 
 bool JournalServer::OnThisMachine() const {
   const char* h = PQhost(conn_);
-  const std::string host = h ? h : "";
-  return host.empty() || host[0] == '/' || host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+  return HostOnThisMachine(h ? h : "");
 }
 
 bool JournalServer::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }

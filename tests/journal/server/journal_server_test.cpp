@@ -1160,6 +1160,7 @@ bool MakeTestCertificates(const std::string& dir) {
 // one line and the records wait in the spool; without verification it is
 // said once, and refused with RequireTls, by the sender and by the tool from
 // its settings file. The records go, each once, when the right CA is given.
+// A server on this machine is exempt.
 TEST_F(JournalServerTest, VerifiedTlsOrTheRecordsWaitInTheSpool) {
   const std::string tls = std::filesystem::absolute("own-pg/tls").string();
   ASSERT_TRUE(MakeTestCertificates(tls));
@@ -1245,6 +1246,14 @@ TEST_F(JournalServerTest, VerifiedTlsOrTheRecordsWaitInTheSpool) {
   EXPECT_EQ(plain.Count("соединение с журналом без проверки сертификата"), 1) << plain.All();
   EXPECT_EQ(plain.lines.size(), 1u) << plain.All();
   EXPECT_EQ(ServerIds(own.Url("journal")), CsvIds("j.csv"));
+
+  // A server on this machine needs no certificate, RequireTls or not.
+  SaidLines local;
+  JournalSender here("j.csv", "postgresql://bench_tls@127.0.0.1:" + own.port + "/journal?sslmode=disable",
+                     local.Say(), true);
+  ASSERT_TRUE(journal.Append(Record(), host));
+  EXPECT_EQ(here.SendNow(), 1) << local.All();
+  EXPECT_EQ(local.All(), "");
   ServerCommand("stop");
 }
 
