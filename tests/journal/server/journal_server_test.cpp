@@ -189,6 +189,12 @@ TEST_P(OlderSchemaTest, BenchSaysSoAndSpoolsUntilTheAdministratorsStep) {
   }
   EXPECT_EQ(rows.back()[0], ids.back());
   EXPECT_EQ(rows.back()[1], "t");
+  if (*c.says) {
+    // The upgraded tables are the administrator's: a bench's login adds, and
+    // removes nothing, the old rows included.
+    EXPECT_NE(SqlError(url_, "DELETE FROM tvn2520ver_journal"), "");
+    EXPECT_EQ(Sql(url_, "SELECT count(*) FROM tvn2520ver_journal")[0][0], std::to_string(rows.size()));
+  }
 }
 
 constexpr char kVersion1[] =
@@ -225,9 +231,25 @@ constexpr char kVersion3[] =
     "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module)"
     " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1')";
 
+// Version 4, the last the benches made themselves: how each module was programmed.
+constexpr char kVersion4[] =
+    "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+    "INSERT INTO tvn2520ver_schema VALUES (4);"
+    "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE,"
+    " time text NOT NULL, host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+    " image text, checksum text, operation text NOT NULL, result text NOT NULL, failed_step text, error text,"
+    " wall_s double precision, modelled_s double precision, line text,"
+    " received timestamptz NOT NULL DEFAULT now(), module text, mode text, byte_clock_hz bigint,"
+    " port_access_ns bigint, zad_cycle_ns bigint, line_rise_ns bigint, p9_ns bigint, p10_ns bigint,"
+    " bulk_erase_ns bigint, row_erase_ns bigint, vpp_clock_ns bigint);"
+    "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module, mode)"
+    " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1',"
+    " 'fast')";
+
 constexpr char kOlder1[] = "журнал на сервере старой версии 1: нужна 6, обновите командой journal-admin upgrade";
 constexpr char kOlder2[] = "журнал на сервере старой версии 2: нужна 6, обновите командой journal-admin upgrade";
 constexpr char kOlder3[] = "журнал на сервере старой версии 3: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder4[] = "журнал на сервере старой версии 4: нужна 6, обновите командой journal-admin upgrade";
 
 INSTANTIATE_TEST_SUITE_P(
     Schemas, OlderSchemaTest,
@@ -236,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion, kOlder1, "upgrade"},
                       SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion, kOlder2, "upgrade"},
                       SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion, kOlder3, "upgrade"},
+                      SchemaCase{"Version4WithARecord", kVersion4, kJournalSchemaVersion, kOlder4, "upgrade"},
                       SchemaCase{"TableWithoutItsVersion",
                                  "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
                                  " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
