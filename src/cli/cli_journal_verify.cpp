@@ -15,16 +15,19 @@ namespace tvn {
 
 namespace {
 
-// The CSV's chains: their problems, what was walked, the lines past the chain.
+// The CSV's chains: their problems, what was walked (kept only to hold against
+// the server: a journal of years is walked in the memory of one record), the
+// lines past the chain.
 struct CsvWalk {
   std::vector<ChainProblem> problems;
   std::vector<ChainLink> links;
+  std::size_t linkCount = 0;
   std::size_t chains = 0;
   std::size_t unchained = 0;
   std::size_t damaged = 0;
 };
 
-bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
+bool WalkCsv(const std::string& path, bool keepLinks, CsvWalk* w, std::string* error) {
   ChainWalker walker;
   std::set<std::string> seen;
   std::optional<ChainLink> last;  // the last chained record, without its line
@@ -51,7 +54,8 @@ bool WalkCsv(const std::string& path, CsvWalk* w, std::string* error) {
         }
         ChainLink link{r.chain, *r.chainSeq, r.chainPrev, line, r.host, r.recordId};
         walker.Add(link);
-        w->links.push_back(std::move(link));
+        ++w->linkCount;
+        if (keepLinks) w->links.push_back(std::move(link));
         last = ChainLink{r.chain, *r.chainSeq, {}, {}, r.host, {}};
       },
       &w->damaged, error);
@@ -112,7 +116,7 @@ int RunJournalVerifyCommand(const std::string& path, const std::string& url, boo
   CsvWalk csv;
   std::string error;
   std::vector<SpoolEntry> unsentEntries;
-  if (!WalkCsv(path, &csv, &error) || (server && !ReadUnsent(path, &unsentEntries, &error))) {
+  if (!WalkCsv(path, server, &csv, &error) || (server && !ReadUnsent(path, &unsentEntries, &error))) {
     std::fprintf(err, "Не удалось прочитать журнал %s\n", error.c_str());
     return 1;
   }
@@ -137,7 +141,7 @@ int RunJournalVerifyCommand(const std::string& path, const std::string& url, boo
     std::fprintf(out, "Журнал нарушен: найдено нарушений: %zu.\n", found);
     return 1;
   }
-  std::fprintf(out, "Цепочки целы: цепочек %zu, записей %zu.\n", csv.chains, csv.links.size());
+  std::fprintf(out, "Цепочки целы: цепочек %zu, записей %zu.\n", csv.chains, csv.linkCount);
   return 0;
 }
 
