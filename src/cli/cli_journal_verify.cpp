@@ -70,11 +70,26 @@ bool WalkCsv(const std::string& path, bool keepLinks, CsvWalk* w, std::string* e
 // filled, or -1 when the server could not be asked (said on err).
 int WalkServer(const std::string& url, const CsvWalk& csv, const std::set<std::string>& unsent,
                std::vector<ChainProblem>* problems, std::size_t* chains, std::size_t* links, std::FILE* err) {
+  std::set<std::string> ours;  // this bench's chains: only their rows are kept
+  for (const ChainLink& l : csv.links) ours.insert(l.chain);
+  ChainWalker walker;
+  std::vector<ChainLink> there;
+  auto each = [&](const JournalRecord& r, const std::string& line) {
+    ChainLink link{r.chain, r.chainSeq.value_or(0), r.chainPrev, line, r.host, r.recordId};
+    // The columns are what queries read; the line is what the chain covers.
+    const auto written = ParseJournalLine(line);
+    if (!written || !(*written == r))
+      problems->push_back({r.chain, link.seq,
+                           ChainName(r.chain, r.host) +
+                               Format(": запись № %llu на сервере: поля не совпадают со строкой стенда",
+                                      static_cast<unsigned long long>(link.seq))});
+    walker.Add(link);
+    if (ours.count(r.chain)) there.push_back(std::move(link));
+  };
   std::string why;
   auto server = JournalServer::Connect(url, &why);
-  std::vector<JournalServer::ChainRow> rows;
   bool older = false;
-  if (!server || !server->ChainRows(&rows, &older, &why)) {
+  if (!server || !server->ForEachChainRow(each, &older, &why)) {
     std::fprintf(err, "Сервер журнала %s недоступен: %s\n", RedactJournalUrl(url).c_str(), why.c_str());
     return -1;
   }
@@ -82,21 +97,6 @@ int WalkServer(const std::string& url, const CsvWalk& csv, const std::set<std::s
     std::fprintf(err, "Журнал на сервере %s ещё без цепочек записей: обновите его командой journal-admin upgrade\n",
                  RedactJournalUrl(url).c_str());
     return -1;
-  }
-  ChainWalker walker;
-  std::vector<ChainLink> there;
-  for (const JournalServer::ChainRow& row : rows) {
-    const JournalRecord& r = row.record;
-    ChainLink link{r.chain, r.chainSeq.value_or(0), r.chainPrev, row.line, r.host, r.recordId};
-    // The columns are what queries read; the line is what the chain covers.
-    const auto written = ParseJournalLine(row.line);
-    if (!written || !(*written == r))
-      problems->push_back({r.chain, link.seq,
-                           ChainName(r.chain, r.host) +
-                               Format(": запись № %llu на сервере: поля не совпадают со строкой стенда",
-                                      static_cast<unsigned long long>(link.seq))});
-    walker.Add(link);
-    there.push_back(std::move(link));
   }
   *chains = walker.Chains();
   *links = walker.Links();

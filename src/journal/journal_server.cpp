@@ -696,21 +696,29 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
   return ok;
 }
 
-bool JournalServer::ChainRows(std::vector<ChainRow>* out, bool* older, std::string* why) {
-  out->clear();
+bool JournalServer::ForEachChainRow(
+    const std::function<void(const JournalRecord& record, const std::string& line)>& each, bool* older,
+    std::string* why) {
   std::set<std::string> has;
   if (!TableColumns(&has, why)) return false;
   *older = !has.count(JournalFieldOf(&JournalRecord::chain).column);
   if (*older) return true;
-  PGresult* r = PQexec(conn_, ("SELECT " + RecordColumns(has) +
-                               ", line FROM tvn2520ver_journal WHERE chain IS NOT NULL"
-                               " ORDER BY chain COLLATE \"C\", chain_seq, seq")
-                                  .c_str());
-  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) *why = Why(PQresultErrorMessage(r));
-  for (int i = 0; ok && i < PQntuples(r); ++i)
-    out->push_back({RecordOfRow(r, i), PQgetvalue(r, i, static_cast<int>(kJournalFieldCount))});
-  PQclear(r);
+  // A cursor lives in a transaction; read only, so nothing is held but a snapshot.
+  if (!Exec("BEGIN READ ONLY", why)) return false;
+  bool ok = Exec("DECLARE tvn_chain NO SCROLL CURSOR FOR SELECT " + RecordColumns(has) +
+                     ", line FROM tvn2520ver_journal WHERE chain IS NOT NULL"
+                     " ORDER BY chain COLLATE \"C\", chain_seq, seq",
+                 why);
+  for (int n = 1; ok && n > 0;) {
+    PGresult* r = PQexec(conn_, "FETCH 1000 FROM tvn_chain");
+    ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) *why = Why(PQresultErrorMessage(r));
+    n = ok ? PQntuples(r) : 0;
+    for (int i = 0; i < n; ++i) each(RecordOfRow(r, i), PQgetvalue(r, i, static_cast<int>(kJournalFieldCount)));
+    PQclear(r);
+  }
+  std::string ignored;
+  Exec(ok ? "COMMIT" : "ROLLBACK", ok ? why : &ignored);
   return ok;
 }
 

@@ -120,15 +120,13 @@ class JournalServer {
   // What every bench recorded of one module (module_history.h): the counts over
   // all its records, the last update and the newest records.
   bool ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why);
-  // Every record of every bench's chain, by chain and number (in the order
-  // the server got them where a number is there twice): the record as its
-  // columns hold it and the line as the bench wrote it. *older is set, and
-  // nothing read, when the table predates the chain.
-  struct ChainRow {
-    JournalRecord record;
-    std::string line;
-  };
-  bool ChainRows(std::vector<ChainRow>* out, bool* older, std::string* why);
+  // Every record of every bench's chain to each, by chain and number (in the
+  // order the server got them where a number is there twice): the record as
+  // its columns hold it and the line as the bench wrote it. Read a thousand
+  // rows at a time, so a journal of years takes the memory of a thousand.
+  // *older is set, and nothing read, when the table predates the chain.
+  bool ForEachChainRow(const std::function<void(const JournalRecord& record, const std::string& line)>& each,
+                       bool* older, std::string* why);
   bool Healthy() const;
 
  private:

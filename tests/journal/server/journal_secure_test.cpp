@@ -74,6 +74,28 @@ TEST_F(JournalServerTest, VerifyOnTheServerNamesEveryRecordMissingChangedOrTwice
   }
 }
 
+// A chain longer than one read of the server's rows is walked whole: a row
+// removed past the first thousand is found.
+TEST_F(JournalServerTest, VerifyWalksAChainLongerThanOneRead) {
+  RecordingHost host;
+  Journal journal("j.csv");
+  journal.SyncWith([](int) { return 0; });  // the disk is not what is tested here
+  constexpr int kRecords = 2100;
+  for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(journal.Append(Record(), host));
+  SaidLines said;
+  ASSERT_EQ(JournalSender("j.csv", url_, said.Say()).SendNow(), kRecords) << said.All();
+  const std::string verify =
+      std::string(TVN_CLI_PATH) + " journal --verify --server --journal j.csv --journal-url " + url_ + " 2>&1";
+  auto r = RunCommand(verify);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("На сервере цепочки целы: цепочек 1, записей 2100."), std::string::npos) << r.out;
+  Sql(ownerUrl_, "DELETE FROM tvn2520ver_journal WHERE chain_seq = 1500");
+  r = RunCommand(verify);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("нет записи № 1500"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("запись № 1500 есть в журнале стенда, но нет на сервере"), std::string::npos) << r.out;
+}
+
 // The benches' role adds and reads records and nothing else: every statement
 // that would change or remove one, or the tables, fails and the rows stay as
 // they were; the owner alone may remove one (and journal --verify then says so).
