@@ -1,8 +1,7 @@
 // The bench's chain in the CSV: every append links to the record before it,
 // whatever journal object makes it (many writers at once: journal_test.cpp);
-// journals from before the chain still
-// read and the chain starts at the first new record; a torn last line is
-// stepped over.
+// journals from before the chain still read and the chain starts at the first
+// new record; torn, older and damaged lines are stepped over.
 #include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
@@ -114,46 +113,31 @@ TEST(JournalChain, OlderJournalsReadAndTheChainStartsAtTheFirstNewRecord) {
   }
 }
 
-// A crash tore the last record: the next one links to the last whole record,
-// so the chain holds, and the torn line is counted as damage.
-TEST(JournalChain, TornLastLineIsSteppedOver) {
-  ScratchDirectory dir("tvn-chain");
-  const std::string path = dir / "j.csv";
-  RecordingHost host;
-  Journal j(path);
-  ASSERT_TRUE(j.Append(SampleRecord(), host));
-  ASSERT_TRUE(j.Append(SampleRecord(), host));
-  {
-    std::ofstream out(path, std::ios::app);
-    const std::string line = FormatJournalRecord(SampleRecord());
-    out << line.substr(0, line.size() / 2);
-  }
-  ASSERT_TRUE(j.Append(SampleRecord(), host));
-  std::size_t skipped = 0;
-  const auto lines = Lines(path, &skipped);
-  EXPECT_EQ(skipped, 1u);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2].record.chainSeq, 3u);
-  EXPECT_TRUE(Walk(lines).empty());
-}
-
-// Between two records of the chain lie an older program's record (a bench
-// running an older tool beside this one) or a long damaged stretch: the next
-// record still links to the last one in the chain.
-TEST(JournalChain, NextRecordLinksPastOlderRecordsAndDamage) {
+// Between two records of the chain lie a record torn by a crash, an older
+// program's record (a bench running an older tool beside this one) or a long
+// damaged stretch: the next record still links to the last one in the chain,
+// and what is no record is counted as damage.
+TEST(JournalChain, NextRecordLinksPastTornOlderAndDamagedLines) {
+  const std::string whole = FormatJournalRecord(SampleRecord());
+  const std::string torn = whole.substr(0, whole.size() / 2);  // no line end
   const std::string older = OlderLine(SampleRecord(), 16);
   const std::string damage = std::string(100 << 10, 'x') + "\n";  // more than the first look back
-  for (const std::string& between : {older, older + older, damage, damage + older}) {
+  const struct {
+    std::string between;
+    std::size_t damaged;
+  } cases[] = {{torn, 1}, {older, 0}, {older + older, 0}, {damage, 1}, {damage + older + torn, 2}};
+  for (const auto& c : cases) {
     ScratchDirectory dir("tvn-chain");
     const std::string path = dir / "j.csv";
     RecordingHost host;
     Journal j(path);
     ASSERT_TRUE(j.Append(SampleRecord(), host));
     ASSERT_TRUE(j.Append(SampleRecord(), host));
-    std::ofstream(path, std::ios::app) << between;
+    std::ofstream(path, std::ios::app) << c.between;
     ASSERT_TRUE(j.Append(SampleRecord(), host));
     std::size_t skipped = 0;
     const auto lines = Lines(path, &skipped);
+    EXPECT_EQ(skipped, c.damaged);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back().record.chain, lines[0].record.chain);
     EXPECT_EQ(lines.back().record.chainSeq, 3u);
