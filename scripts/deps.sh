@@ -11,6 +11,7 @@ pkgs+=(nlohmann-json3-dev)     # the tool's --json output
 pkgs+=(python3-jsonschema)     # tests validate that output against docs/ schema
 pkgs+=(help2man lintian)       # manual pages from --help; the package checked as Debian does
 pkgs+=(libpq-dev postgresql)    # the journal server's client; a real server for its tests
+pkgs+=(libssl-dev openssl)      # the journal's hash chain (libcrypto); the tests' certificates
 pkgs+=(sigrok-cli)             # tests open the line traces in a real VCD reader
 pkgs+=(libcli11-dev)           # the command-line tool's parser (header-only)
 pkgs+=("$@")

@@ -4,6 +4,7 @@
 
 #include "cli/cli_command_tree.h"
 #include "cli/cli_config.h"
+#include "cli/cli_journal_admin.h"
 #include "cli/cli_pages.h"
 #include "cli/cli_run.h"
 
@@ -172,7 +173,9 @@ void Journal(Declare& d, CLI::App& root) {
        {"journal " + S(kModule) + " SERIAL [" + S(kServer) + "]", "история модуля по журналу (или по серверу журнала)"},
        {"journal " + S(kMarginBelow) + " ПРОЦЕНТ" + since,
         "записи с запасом выдержанных пауз над минимумами микросхемы\n"
-        "меньше ПРОЦЕНТ"}},
+        "меньше ПРОЦЕНТ"},
+       {"journal " + S(kVerify) + " [" + S(kServer) + "]",
+        "проверка цепочек записей стендов: пропуски, изменения, повторы"}},
       RunJournal);
   CLI::Option* from = AttachSince(d.tree_, cmd, a.since);
   CLI::Option* server = d.Flag(cmd, Opt::Server, a.server);
@@ -190,6 +193,29 @@ void Journal(Declare& d, CLI::App& root) {
   for (CLI::Option* other : {server, unsent, module})
     d.tree_.Excludes(*margin, *other,
                      [other] { return S(kMarginBelow) + " не задаётся вместе с " + other->get_name(); });
+  // The check walks every record, of every day.
+  CLI::Option* verify = d.Flag(cmd, Opt::Verify, a.verify);
+  for (CLI::Option* other : {from, unsent, module, margin})
+    d.tree_.Excludes(*verify, *other, [other] { return S(kVerify) + " не задаётся вместе с " + other->get_name(); });
+}
+
+void JournalAdmin(Declare& d, CLI::App& root) {
+  CLI::App& admin = d.tree_.Command(root, "journal-admin", {}, nullptr);
+  d.Option(d.tree_.Command(admin, "init",
+                           {{"journal-admin init",
+                             "создать журнал на сервере (таблицы, роль стендов tvn2520ver_bench\n"
+                             "только с INSERT и SELECT, запрет UPDATE и DELETE); один раз,\n"
+                             "владельцем базы"}},
+                           RunJournalAdminInit)
+               .cmd,
+           Opt::JournalUrl);
+  d.Option(d.tree_.Command(admin, "upgrade",
+                           {{"journal-admin upgrade",
+                             "обновить журнал на сервере до версии этой программы\n"
+                             "(владельцем базы; стенды схему не меняют)"}},
+                           RunJournalAdminUpgrade)
+               .cmd,
+           Opt::JournalUrl);
 }
 
 void Config(Declare& d, CLI::App& root) {
@@ -233,6 +259,7 @@ void DeclareCommands(CommandTree& tree, CLI::App& root, Invocation& inv) {
   IdWords(d, root);
   Checksum(d, root);
   Journal(d, root);
+  JournalAdmin(d, root);
   Config(d, root);
 }
 

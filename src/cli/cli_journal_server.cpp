@@ -80,11 +80,15 @@ int RunUnsentJournalCommand(const std::string& path, const std::string& url, std
   return 0;
 }
 
-std::unique_ptr<JournalSender> StartCliJournalSender(Journal& journal, const std::string& url, std::FILE* out) {
-  return StartJournalSender(journal, url, [out](const std::string& line) {
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
-  });
+std::unique_ptr<JournalSender> StartCliJournalSender(Journal& journal, const std::string& url, bool requireTls,
+                                                     std::FILE* out) {
+  return StartJournalSender(
+      journal, url,
+      [out](const std::string& line) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+      },
+      requireTls);
 }
 
 void FinishCliJournalSender(JournalSender* sender) {

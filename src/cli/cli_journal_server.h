@@ -26,7 +26,9 @@ int RunUnsentJournalCommand(const std::string& path, const std::string& url, std
 std::string JournalUrlProblem(const std::string& url, bool fromCommandLine);
 
 // The sender of a command's journal, its lines on out; null without a URL.
-std::unique_ptr<JournalSender> StartCliJournalSender(Journal& journal, const std::string& url, std::FILE* out);
+// requireTls: [Journal] RequireTls=1.
+std::unique_ptr<JournalSender> StartCliJournalSender(Journal& journal, const std::string& url, bool requireTls,
+                                                     std::FILE* out);
 // Lets the sender finish what it has before the tool exits, a few seconds at most:
 // what is left stays in the spool for the next run.
 void FinishCliJournalSender(JournalSender* sender);

@@ -35,6 +35,7 @@ inline constexpr char kSince[] = "--since";
 inline constexpr char kServer[] = "--server";
 inline constexpr char kUnsent[] = "--unsent";
 inline constexpr char kMarginBelow[] = "--margin-below";
+inline constexpr char kVerify[] = "--verify";
 }  // namespace opt
 
 // What the commands on a programmer share, as the parser fills it: the bench
@@ -74,6 +75,7 @@ enum class Opt {
   Server,
   Unsent,
   MarginBelow,
+  Verify,
 };
 
 struct OptionHelp {

@@ -13,6 +13,7 @@
 #include "cli/cli_host.h"
 #include "cli/cli_journal.h"
 #include "cli/cli_journal_server.h"
+#include "cli/cli_journal_verify.h"
 #include "cli/cli_json.h"
 #include "cli/cli_pages.h"
 #include "cli/console_host.h"
@@ -120,7 +121,7 @@ int RunOnProgrammer(const Invocation& inv, const BenchConfig& bench, const OnPro
   JournalContext& journalCtx = opened.Context();
   journalCtx.onRecord = [](const JournalRecord& r) { Outcome().record = r; };
   InstallJournal(session, journalCtx);
-  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, stdout);
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, bench.journalRequireTls, stdout);
   // A server that is down changes nothing here: the record is in the spool.
 
   // The command's own record for its result; the journal gets only the writes.
@@ -165,6 +166,7 @@ int RunImage(const ImageArgs& a, const Invocation&) {
 
 int RunJournal(const JournalArgs& a, const Invocation& inv) {
   const BenchConfig j = ReadBench(inv);
+  if (a.verify) return RunJournalVerifyCommand(j.journalPath, j.journalUrl, a.server, stdout, stderr);
   if (!inv.module.empty())
     return a.server ? PrintServerModuleHistory(inv.module, j.journalUrl, stdout, stderr)
                     : PrintModuleHistory(inv.module, j.journalPath, stdout, stderr);

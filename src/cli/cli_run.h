@@ -69,6 +69,7 @@ struct JournalArgs {
   std::string since;
   bool server = false;
   bool unsent = false;
+  bool verify = false;  // walk the chains
   std::optional<double> marginBelow;  // percent over a chip minimum
 };
 

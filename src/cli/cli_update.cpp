@@ -166,7 +166,7 @@ int RunChipCommand(const ChipCommand& c, const BenchConfig& bench) {
   }
   Journal journal(bench.journalPath);
   // Sends what an earlier run left unsent while this one programs.
-  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, stdout);
+  const std::unique_ptr<JournalSender> sender = StartCliJournalSender(journal, bench.journalUrl, bench.journalRequireTls, stdout);
   const int rc = RunWithJournal(c, bench, journal, external);
   FinishCliJournalSender(sender.get());
   return rc;

@@ -151,9 +151,12 @@ void TProg12::StartJournalServer() {
   // A bad address has been said with the settings' notes and is not taken.
   if (bench_.journalUrl.empty() || !IsJournalServerUrl(bench_.journalUrl)) return;
   // The sender speaks from its own thread; the log is this window's.
-  journalSender_ = StartJournalSender(*journal_, bench_.journalUrl, [this](const std::string& line) {
-    QMetaObject::invokeMethod(this, [this, line] { Okno(line); }, Qt::QueuedConnection);
-  });
+  journalSender_ = StartJournalSender(
+      *journal_, bench_.journalUrl,
+      [this](const std::string& line) {
+        QMetaObject::invokeMethod(this, [this, line] { Okno(line); }, Qt::QueuedConnection);
+      },
+      bench_.journalRequireTls);
 }
 
 void TProg12::ApplyLayout() {

@@ -200,9 +200,12 @@ TForm_Station::TForm_Station(UsbProgrammerSource& source, BenchConfig settings, 
       settings_.journalUrl.clear();
     } else {
       // The sender speaks from its own thread; the status line is this window's.
-      sender_ = StartJournalSender(*journal_, settings_.journalUrl, [this](const std::string& line) {
-        QMetaObject::invokeMethod(this, [this, line] { Say(line); }, Qt::QueuedConnection);
-      });
+      sender_ = StartJournalSender(
+          *journal_, settings_.journalUrl,
+          [this](const std::string& line) {
+            QMetaObject::invokeMethod(this, [this, line] { Say(line); }, Qt::QueuedConnection);
+          },
+          settings_.journalRequireTls);
     }
   }
 

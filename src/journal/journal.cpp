@@ -18,6 +18,7 @@
 #include "base/chip_minimums.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "journal/journal_chain.h"
 #include "journal/journal_fields.h"
 
 namespace tvn {
@@ -105,9 +106,56 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
+// The line of the last whole record in the chain within the file's (size
+// bytes) last lookBack bytes: past a torn last line, damage and records an
+// older program appended, never past the header. *whole when they reach back
+// to the header or the file's start.
+std::optional<std::string> LastChainedLineWithin(int fd, off_t size, off_t lookBack, bool* whole) {
+  const off_t from = size > lookBack ? size - lookBack : 0;
+  *whole = from == 0;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.resize(got);
+  // Only lines that end in a line end are whole.
+  std::size_t end = tail.rfind('\n');
+  while (end != std::string::npos && end > 0) {
+    const std::size_t start = tail.rfind('\n', end - 1);
+    if (start == std::string::npos && from != 0) break;  // cut by the look-back
+    const std::size_t first = start == std::string::npos ? 0 : start + 1;
+    std::string line = tail.substr(first, end - first);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (IsJournalHeader(line)) {
+      *whole = true;
+      break;
+    }
+    if (auto r = ParseJournalLine(line); r && !r->chain.empty()) return line;
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return std::nullopt;
+}
+
+// The same in the last 64 KiB, then the last megabyte: an append reads little
+// more than the record before it.
+std::optional<std::string> LastChainedLine(int fd, off_t size) {
+  for (const off_t lookBack : {off_t{64} << 10, off_t{1} << 20}) {
+    bool whole = false;
+    if (auto line = LastChainedLineWithin(fd, size, lookBack, &whole)) return line;
+    if (whole) break;  // the whole file was looked at
+  }
+  return std::nullopt;
+}
+
 // One locked append: header first in an empty file, a line end first after a
-// torn last line, then the record; synced before returning.
-bool AppendLocked(const std::string& path, const std::string& record, const JournalSync& sync, std::string* why) {
+// torn last line, then the record linked to the last one; synced before
+// returning.
+bool AppendLocked(const std::string& path, JournalRecord record, const JournalSync& sync, std::string* why) {
   // Never through a link: one planted under the journal's name would have the
   // record appended to whatever it points at, or create its target. A journal
   // elsewhere is named by its own path. O_NONBLOCK: a FIFO must not hang the
@@ -153,7 +201,10 @@ bool AppendLocked(const std::string& path, const std::string& record, const Jour
       }
       if (last != '\n') text = "\n";
     }
-    text += record;
+    // Linked under the lock: the record after it in the file is the one after
+    // it in the chain, whichever process appends.
+    LinkJournalRecord(created ? std::nullopt : LastChainedLine(fd, st.st_size), &record);
+    text += FormatJournalRecord(record);
     if (!WriteAll(fd, text, &err)) goto done;
     if ((sync ? sync(fd) : ::fsync(fd)) != 0) {
       err = errno;
@@ -253,6 +304,13 @@ std::string ProgrammingTimesText(const JournalRecord& r) {
 
 bool ForEachJournalRecord(const std::string& path, const std::function<void(JournalRecord&&)>& each,
                           std::size_t* skipped, std::string* error) {
+  return ForEachJournalLine(
+      path, [&each](JournalRecord&& r, const std::string&) { each(std::move(r)); }, skipped, error);
+}
+
+bool ForEachJournalLine(const std::string& path,
+                        const std::function<void(JournalRecord&&, const std::string& line)>& each,
+                        std::size_t* skipped, std::string* error) {
   *skipped = 0;
   int fd = -1;
   std::string why;
@@ -274,7 +332,7 @@ bool ForEachJournalRecord(const std::string& path, const std::function<void(Jour
       ++*skipped;
     } else if (!line.empty() && !IsJournalHeader(line)) {
       if (auto r = ParseJournalLine(line))
-        each(std::move(*r));
+        each(std::move(*r), line);
       else
         ++*skipped;
     }
@@ -382,7 +440,7 @@ bool Journal::Append(const JournalRecord& r, Host& host) {
   std::string why;
   JournalRecord withId = r;
   if (withId.recordId.empty()) withId.recordId = NewJournalRecordId();
-  const bool ok = AppendLocked(path_, FormatJournalRecord(withId), sync_, &why);
+  const bool ok = AppendLocked(path_, std::move(withId), sync_, &why);
   if (ok) {
     if (onAppended_) onAppended_();
     return true;

@@ -108,6 +108,13 @@ struct JournalRecord {
   std::string module;
   // After the module: journals written before them end there.
   ProgrammingTimes how;
+  // The bench's chain (journal/journal_chain.h), set by Journal::Append: the
+  // chain's id (made with its first record), this record's number in it from 1
+  // and the SHA-256 of the line of the record before it (empty for the first).
+  // Records of journals written before the chain have none.
+  std::string chain;
+  std::optional<uint64_t> chainSeq;
+  std::string chainPrev;
   bool operator==(const JournalRecord&) const = default;
 };
 
@@ -134,6 +141,11 @@ std::string FormatJournalRecord(const JournalRecord& r);
 // torn or otherwise malformed line.
 std::optional<JournalRecord> ParseJournalLine(const std::string& line);
 
+// Every whole record of the file with its line as written (without its line
+// end), in file order, to each; otherwise as ForEachJournalRecord.
+bool ForEachJournalLine(const std::string& path,
+                        const std::function<void(JournalRecord&&, const std::string& line)>& each,
+                        std::size_t* skipped, std::string* error);
 // Every whole record of the file, in file order, to each; the file is read a
 // line at a time, so memory stays bounded whatever its size. *skipped counts
 // lines that were not records (a torn last line, damage, an overlong line).
@@ -165,7 +177,8 @@ class Journal {
   // Appends the record and syncs it to disk. On failure says so once (for the
   // life of this object) through host.Okno and returns false. Safe from several
   // threads at once.
-  // A record without an id gets a new one.
+  // A record without an id gets a new one; every record gets the next link of
+  // this journal's chain, whatever it carried.
   bool Append(const JournalRecord& r, Host& host);
   bool Failed() const;
   // Called after every record that reached the disk (the journal server's

@@ -15,6 +15,16 @@ bool ResultSound(const std::string& t) { return t == kJournalOk || t == kJournal
 
 bool ModeSound(const std::string& t) { return t.empty() || t == kModeDefault || t == kModeFast; }
 
+namespace {
+bool LowerHex(const std::string& t, std::size_t digits) {
+  return t.size() == digits && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+}  // namespace
+
+bool ChainIdSound(const std::string& t) { return t.empty() || LowerHex(t, 32); }
+
+bool ChainHashSound(const std::string& t) { return t.empty() || LowerHex(t, 64); }
+
 }  // namespace journal_field
 
 namespace {
@@ -97,7 +107,8 @@ bool JournalFieldIsNull(const JournalField& f, const JournalRecord& r) {
 }
 
 bool JournalFieldIsCount(const JournalField& f) {
-  return std::holds_alternative<std::optional<uint64_t> ProgrammingTimes::*>(f.member);
+  return std::holds_alternative<std::optional<uint64_t> ProgrammingTimes::*>(f.member) ||
+         std::holds_alternative<std::optional<uint64_t> JournalRecord::*>(f.member);
 }
 
 }  // namespace tvn

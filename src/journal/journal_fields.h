@@ -6,7 +6,7 @@
 //
 // The table's order is the CSV order, and it only ever grows at its end:
 // journals already written keep their lines, and an older line is the first
-// 14, 15 or 16 fields of it (kOlderJournalWidths). The server's columns are
+// 14, 15, 16 or 26 fields of it (kOlderJournalWidths). The server's columns are
 // added by its schema steps (journal_server.cpp), which stay as they ran.
 #pragma once
 
@@ -30,7 +30,8 @@ enum class JsonPlace { None, Result, Programming };
 // empty field (and NULL on the server).
 using JournalMember =
     std::variant<std::string JournalRecord::*, double JournalRecord::*, std::optional<double> JournalRecord::*,
-                 std::string ProgrammingTimes::*, std::optional<uint64_t> ProgrammingTimes::*>;
+                 std::optional<uint64_t> JournalRecord::*, std::string ProgrammingTimes::*,
+                 std::optional<uint64_t> ProgrammingTimes::*>;
 
 struct JournalField {
   const char* name;    // in the CSV header line
@@ -50,6 +51,8 @@ namespace journal_field {
 bool TimeSound(const std::string& t);
 bool ResultSound(const std::string& t);
 bool ModeSound(const std::string& t);
+bool ChainIdSound(const std::string& t);
+bool ChainHashSound(const std::string& t);
 }  // namespace journal_field
 
 inline constexpr JournalField kJournalFields[] = {
@@ -83,12 +86,17 @@ inline constexpr JournalField kJournalFields[] = {
     {"bulk_erase_ns",  "bulk_erase_ns",  "bulk_erase_ns",   JsonPlace::Programming, &ProgrammingTimes::bulkEraseNs},
     {"row_erase_ns",   "row_erase_ns",   "row_erase_ns",    JsonPlace::Programming, &ProgrammingTimes::rowEraseNs},
     {"vpp_clock_ns",   "vpp_clock_ns",   "vpp_clock_ns",    JsonPlace::Programming, &ProgrammingTimes::vppToClockNs},
+    // ... before the bench's chain here (26).
+    {"chain",          "chain",          nullptr,           JsonPlace::None,        &JournalRecord::chain, true, journal_field::ChainIdSound},
+    {"chain_seq",      "chain_seq",      nullptr,           JsonPlace::None,        &JournalRecord::chainSeq},
+    {"chain_prev",     "chain_prev",     nullptr,           JsonPlace::None,        &JournalRecord::chainPrev, true, journal_field::ChainHashSound},
 };
 inline constexpr std::size_t kJournalFieldCount = std::size(kJournalFields);
 
 // The widths of lines older programs wrote, besides kJournalFieldCount: before
-// the record id, before the module, before the programming times.
-inline constexpr std::size_t kOlderJournalWidths[] = {14, 15, 16};
+// the record id, before the module, before the programming times, before the
+// chain.
+inline constexpr std::size_t kOlderJournalWidths[] = {14, 15, 16, 26};
 
 // The field that is this member of the record.
 const JournalField& JournalFieldOf(const JournalMember& member);

@@ -298,19 +298,53 @@ bool ReadUnsent(const std::string& journalPath, std::vector<SpoolEntry>* out, st
   return ok;
 }
 
+namespace {
+
+// A host as libpq names it that is this machine: a socket directory,
+// localhost or a loopback address.
+bool HostOnThisMachine(const std::string& host) {
+  return host.empty() || host[0] == '/' || host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+// Whether every host the URL names is this machine (none: the local socket).
+bool UrlOnThisMachine(const std::string& url) {
+  PQconninfoOption* info = PQconninfoParse(url.c_str(), nullptr);
+  if (!info) return false;
+  bool local = true;
+  for (PQconninfoOption* o = info; o->keyword; ++o) {
+    if (std::strcmp(o->keyword, "host") != 0 || !o->val) continue;
+    std::string hosts = o->val;
+    for (std::size_t from = 0; from <= hosts.size();) {
+      std::size_t comma = hosts.find(',', from);
+      if (comma == std::string::npos) comma = hosts.size();
+      local = local && HostOnThisMachine(hosts.substr(from, comma - from));
+      from = comma + 1;
+    }
+  }
+  PQconninfoFree(info);
+  return local;
+}
+
+}  // namespace
+
 // --- JournalServer ----------------------------------------------------------
 
-std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why) {
+std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, std::string* why, bool requireTls) {
   if (!IsJournalServerUrl(url)) {
     *why = "адрес должен начинаться с postgresql://";
     return nullptr;
   }
   // Ours first, so the URL may set its own; the URL last, expanded.
+  // With RequireTls nothing is sent to a server off this machine before its
+  // certificate and host name are verified, unless the URL asks otherwise
+  // (then refused once connected).
+  const bool verify = requireTls && !UrlOnThisMachine(url);
   const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
                         "keepalives_interval", "keepalives_count", "application_name", "client_encoding",
-                        "options", "dbname", nullptr};
+                        "options", "sslmode", "dbname", nullptr};
   const char* values[] = {"3", "5000", "1", "5", "2", "2", "tvn2520ver", "UTF8",
-                          "-c statement_timeout=5000 -c lock_timeout=5000", url.c_str(), nullptr};
+                          "-c statement_timeout=5000 -c lock_timeout=5000", verify ? "verify-full" : "",  // empty: libpq's own default
+                          url.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, values, 1);
   if (!c) {
     *why = "нет памяти";
@@ -325,6 +359,21 @@ std::unique_ptr<JournalServer> JournalServer::Connect(const std::string& url, st
 }
 
 JournalServer::~JournalServer() { PQfinish(conn_); }
+
+bool JournalServer::VerifiedTls() const {
+  if (!PQsslInUse(conn_)) return false;
+  bool full = false;
+  PQconninfoOption* info = PQconninfo(conn_);
+  for (PQconninfoOption* o = info; o && o->keyword; ++o)
+    if (std::strcmp(o->keyword, "sslmode") == 0) full = o->val && std::strcmp(o->val, "verify-full") == 0;
+  PQconninfoFree(info);
+  return full;
+}
+
+bool JournalServer::OnThisMachine() const {
+  const char* h = PQhost(conn_);
+  return HostOnThisMachine(h ? h : "");
+}
 
 bool JournalServer::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
 
@@ -341,7 +390,7 @@ bool JournalServer::Exec(const std::string& sql, std::string* why) {
   return ok;
 }
 
-bool JournalServer::PrepareSchema(std::string* why) {
+bool JournalServer::UpgradeSchema(int* before, std::string* why) {
   // Each step brings the table from the version before it to its own. Columns
   // come only with defaults or as nullable, so an older program still inserts.
   static const char* const kSteps[kJournalSchemaVersion] = {
@@ -366,6 +415,45 @@ bool JournalServer::PrepareSchema(std::string* why) {
        " ADD COLUMN IF NOT EXISTS p9_ns bigint, ADD COLUMN IF NOT EXISTS p10_ns bigint,"
        " ADD COLUMN IF NOT EXISTS bulk_erase_ns bigint, ADD COLUMN IF NOT EXISTS row_erase_ns bigint,"
        " ADD COLUMN IF NOT EXISTS vpp_clock_ns bigint"),
+      // 5: the bench's chain (journal_chain.h): its id, the record's number in
+      // it and the hash of the record before, so the server's copy can be
+      // walked as the CSV is.
+      ("ALTER TABLE tvn2520ver_journal ADD COLUMN IF NOT EXISTS chain text,"
+       " ADD COLUMN IF NOT EXISTS chain_seq bigint, ADD COLUMN IF NOT EXISTS chain_prev text;"
+       " CREATE INDEX IF NOT EXISTS tvn2520ver_journal_chain ON tvn2520ver_journal (chain, chain_seq)"),
+      // 6: least privilege. The tables are the administrator's (taken over
+      // from the bench that made them under earlier versions); the benches'
+      // role may add and read records and nothing more, and no one but the
+      // owner may change or remove one.
+      ("DO $$ BEGIN"
+       "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'tvn2520ver_bench') THEN"
+       "    CREATE ROLE tvn2520ver_bench NOLOGIN;"
+       "  END IF;"
+       " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;"  // another database's init made it
+       " END $$;"
+       " ALTER TABLE tvn2520ver_journal OWNER TO CURRENT_USER;"
+       " ALTER TABLE tvn2520ver_schema OWNER TO CURRENT_USER;"
+       " REVOKE ALL ON tvn2520ver_journal, tvn2520ver_schema FROM PUBLIC;"
+       " REVOKE ALL ON SEQUENCE tvn2520ver_journal_seq_seq FROM PUBLIC;"
+       " GRANT SELECT, INSERT ON tvn2520ver_journal TO tvn2520ver_bench;"
+       " GRANT SELECT ON tvn2520ver_schema TO tvn2520ver_bench;"
+       " GRANT USAGE ON SEQUENCE tvn2520ver_journal_seq_seq TO tvn2520ver_bench;"
+       " CREATE OR REPLACE FUNCTION tvn2520ver_journal_append_only() RETURNS trigger LANGUAGE plpgsql AS $$"
+       " BEGIN"
+       "  IF current_user <> (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = TG_RELID) THEN"
+       "    RAISE EXCEPTION 'журнал только дополняется: % запрещено роли %', TG_OP, current_user"
+       "      USING ERRCODE = 'insufficient_privilege';"
+       "  END IF;"
+       "  IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;"
+       "  RETURN NEW;"
+       " END $$;"
+       " REVOKE ALL ON FUNCTION tvn2520ver_journal_append_only() FROM PUBLIC;"
+       " DROP TRIGGER IF EXISTS tvn2520ver_journal_append_only ON tvn2520ver_journal;"
+       " CREATE TRIGGER tvn2520ver_journal_append_only BEFORE UPDATE OR DELETE ON tvn2520ver_journal"
+       "  FOR EACH ROW EXECUTE FUNCTION tvn2520ver_journal_append_only();"
+       " DROP TRIGGER IF EXISTS tvn2520ver_journal_no_truncate ON tvn2520ver_journal;"
+       " CREATE TRIGGER tvn2520ver_journal_no_truncate BEFORE TRUNCATE ON tvn2520ver_journal"
+       "  FOR EACH STATEMENT EXECUTE FUNCTION tvn2520ver_journal_append_only()"),
   };
   if (!Exec("BEGIN", why)) return false;
   bool ok = Exec("SELECT pg_advisory_xact_lock(2520252)", why) &&
@@ -380,6 +468,7 @@ bool JournalServer::PrepareSchema(std::string* why) {
       *why = Why(PQresultErrorMessage(r));
     PQclear(r);
   }
+  *before = version;
   for (int v = version; ok && v < kJournalSchemaVersion; ++v) ok = Exec(kSteps[v], why);
   if (ok && version < kJournalSchemaVersion)
     ok = Exec("DELETE FROM tvn2520ver_schema", why) &&
@@ -388,6 +477,43 @@ bool JournalServer::PrepareSchema(std::string* why) {
   std::string ignored;
   Exec("ROLLBACK", &ignored);
   return false;
+}
+
+bool JournalServer::SchemaVersion(int* version, std::string* why) {
+  *version = 0;
+  // Two statements: a query naming a table that is not there fails as a whole.
+  for (const char* sql : {"SELECT to_regclass('tvn2520ver_schema') IS NOT NULL",
+                          "SELECT coalesce(max(version), 0) FROM tvn2520ver_schema"}) {
+    PGresult* r = PQexec(conn_, sql);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    const std::string value = ok ? PQgetvalue(r, 0, 0) : "";
+    if (!ok) *why = Why(PQresultErrorMessage(r));
+    PQclear(r);
+    if (!ok) return false;
+    if (value == "f") return true;  // no tables: version 0
+    if (value != "t") *version = std::atoi(value.c_str());
+  }
+  return true;
+}
+
+bool JournalServer::ExcessPrivileges(std::vector<std::string>* out, std::string* why) {
+  out->clear();
+  static const char* const kWhat[] = {"UPDATE",        "DELETE",          "TRUNCATE",
+                                      "владелец таблицы", "CREATE в базе", "CREATE в схеме",
+                                      "суперпользователь", "CREATEROLE",    "CREATEDB"};
+  PGresult* r = PQexec(conn_,
+                       "SELECT has_table_privilege(c.oid, 'UPDATE'), has_table_privilege(c.oid, 'DELETE'),"
+                       " has_table_privilege(c.oid, 'TRUNCATE'), pg_has_role(c.relowner, 'USAGE'),"
+                       " has_database_privilege(current_database(), 'CREATE'),"
+                       " has_schema_privilege(c.relnamespace, 'CREATE'), a.rolsuper, a.rolcreaterole, a.rolcreatedb"
+                       " FROM pg_class c, pg_roles a"
+                       " WHERE c.oid = 'tvn2520ver_journal'::regclass AND a.rolname = current_user");
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  if (!ok) *why = Why(PQresultErrorMessage(r));
+  for (int i = 0; ok && i < static_cast<int>(std::size(kWhat)); ++i)
+    if (std::strcmp(PQgetvalue(r, 0, i), "t") == 0) out->push_back(kWhat[i]);
+  PQclear(r);
+  return ok;
 }
 
 namespace {
@@ -570,10 +696,36 @@ bool JournalServer::ModuleHistoryOf(const std::string& module, ModuleHistory* ou
   return ok;
 }
 
+bool JournalServer::ForEachChainRow(
+    const std::function<void(const JournalRecord& record, const std::string& line)>& each, bool* older,
+    std::string* why) {
+  std::set<std::string> has;
+  if (!TableColumns(&has, why)) return false;
+  *older = !has.count(JournalFieldOf(&JournalRecord::chain).column);
+  if (*older) return true;
+  // A cursor lives in a transaction; read only, so nothing is held but a snapshot.
+  if (!Exec("BEGIN READ ONLY", why)) return false;
+  bool ok = Exec("DECLARE tvn_chain NO SCROLL CURSOR FOR SELECT " + RecordColumns(has) +
+                     ", line FROM tvn2520ver_journal WHERE chain IS NOT NULL"
+                     " ORDER BY chain COLLATE \"C\", chain_seq, seq",
+                 why);
+  for (int n = 1; ok && n > 0;) {
+    PGresult* r = PQexec(conn_, "FETCH 1000 FROM tvn_chain");
+    ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) *why = Why(PQresultErrorMessage(r));
+    n = ok ? PQntuples(r) : 0;
+    for (int i = 0; i < n; ++i) each(RecordOfRow(r, i), PQgetvalue(r, i, static_cast<int>(kJournalFieldCount)));
+    PQclear(r);
+  }
+  std::string ignored;
+  Exec(ok ? "COMMIT" : "ROLLBACK", ok ? why : &ignored);
+  return ok;
+}
+
 // --- JournalSender ----------------------------------------------------------
 
-JournalSender::JournalSender(std::string journalPath, std::string url, Say say)
-    : journalPath_(std::move(journalPath)), url_(std::move(url)), say_(std::move(say)) {
+JournalSender::JournalSender(std::string journalPath, std::string url, Say say, bool requireTls)
+    : journalPath_(std::move(journalPath)), url_(std::move(url)), say_(std::move(say)), requireTls_(requireTls) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -616,12 +768,49 @@ void JournalSender::Run() {
 
 int JournalSender::SendNow() { return Round(); }
 
-void JournalSender::Down(const std::string& why) {
+void JournalSender::Down(const std::string& why, const std::string& line) {
   server_.reset();
   if (down_) return;
   down_ = true;
-  say_("Сервер журнала " + RedactJournalUrl(url_) + " недоступен: " + why + ". Записи остаются в журнале " +
-       journalPath_ + " и будут отправлены позже.");
+  say_("Сервер журнала " + RedactJournalUrl(url_) + (line.empty() ? " недоступен: " + why : ": " + line) +
+       ". Записи остаются в журнале " + journalPath_ + " и будут отправлены позже.");
+}
+
+bool JournalSender::Ready(std::string* why, std::string* line) {
+  if (!server_->OnThisMachine() && !server_->VerifiedTls()) {
+    if (requireTls_) {
+      *line = "соединение с журналом без проверки сертификата, а [Journal] RequireTls=1 требует её"
+              " (sslmode=verify-full в адресе)";
+      return false;
+    }
+    if (!tlsSaid_)
+      say_("Сервер журнала " + RedactJournalUrl(url_) +
+           ": соединение с журналом без проверки сертификата (sslmode=verify-full в адресе проверяет его).");
+    tlsSaid_ = true;
+  }
+  int version = 0;
+  if (!server_->SchemaVersion(&version, why)) return false;
+  if (version == 0) {
+    *line = "журнала на сервере нет, создайте его командой journal-admin init";
+    return false;
+  }
+  if (version < kJournalSchemaVersion) {
+    *line = Format("журнал на сервере старой версии %d: нужна %d, обновите командой journal-admin upgrade", version,
+                   kJournalSchemaVersion);
+    return false;
+  }
+  if (!privilegesSaid_) {
+    privilegesSaid_ = true;
+    std::vector<std::string> excess;
+    std::string ignored;
+    if (server_->ExcessPrivileges(&excess, &ignored) && !excess.empty()) {
+      std::string list;
+      for (const std::string& e : excess) list += (list.empty() ? "" : ", ") + e;
+      say_("Роль стенда на сервере журнала " + RedactJournalUrl(url_) + " может больше, чем нужно (" + list +
+           "): стенду нужна только роль " + kJournalBenchRole + " (INSERT и SELECT).");
+    }
+  }
+  return true;
 }
 
 int JournalSender::Round() {
@@ -664,9 +853,10 @@ int JournalSender::Round() {
       if (!ReadChunk(fd, mark.offset, &chunk, &next, &error) || next == mark.offset) break;
       if (!chunk.empty() && !server_) {
         std::string why;
-        server_ = JournalServer::Connect(url_, &why);
-        if (!server_ || !server_->PrepareSchema(&why)) {
-          Down(why);
+        std::string line;
+        server_ = JournalServer::Connect(url_, &why, requireTls_);
+        if (!server_ || !Ready(&why, &line)) {
+          Down(why, line);
           sent = -1;
           break;
         }
@@ -711,9 +901,10 @@ int JournalSender::Round() {
   return sent;
 }
 
-std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url, JournalSender::Say say) {
+std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url, JournalSender::Say say,
+                                                  bool requireTls) {
   if (url.empty()) return nullptr;
-  auto sender = std::make_unique<JournalSender>(journal.Path(), url, std::move(say));
+  auto sender = std::make_unique<JournalSender>(journal.Path(), url, std::move(say), requireTls);
   JournalSender* s = sender.get();
   journal.OnAppended([s] { s->Kick(); });
   s->Kick();

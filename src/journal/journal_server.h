@@ -10,13 +10,22 @@
 // waits on the network. The record id is made by the bench, so a record sent
 // twice (a crash between the insert and the mark, two senders) is stored once.
 //
-// The table is created when missing and brought up to this program's schema
-// version in one transaction under an advisory lock, so benches starting
-// together do not race: each version adds what it needs to what the one before
-// left, and later fields are nullable, so an older program can still write.
+// The tables are made and brought up to this program's schema version only by
+// the administrator's command (tvn2520ver-cli journal-admin init|upgrade, run
+// by whoever owns the database), in one transaction under an advisory lock:
+// each version adds what it needs to what the one before left, and later
+// fields are nullable, so an older program can still write. It also makes the
+// benches' role (kJournalBenchRole: INSERT and SELECT, nothing more) and a
+// trigger that refuses UPDATE, DELETE and TRUNCATE to all but the table's
+// owner. A bench never runs DDL: finding the schema older than it needs, it
+// says so once and keeps its records in the spool; finding its role allowed
+// more than it needs, it says that once.
 //
 // A server that is down, slow (short time-outs) or refuses the credentials is
-// said once in the log, and again only once it has come back. The URL is never
+// said once in the log, and again only once it has come back. A server that is
+// not on this machine and was reached without verified TLS (sslmode=verify-full
+// in the URL, sslrootcert= for a CA of one's own) is said once; with
+// RequireTls it is refused, and the records wait in the spool. The URL is never
 // logged with its password; the password belongs in ~/.pgpass, PGPASSFILE or
 // PGPASSWORD, where libpq looks for it.
 #pragma once
@@ -40,8 +49,9 @@ namespace tvn {
 
 struct ModuleHistory;
 
-inline constexpr int kJournalSchemaVersion = 4;
+inline constexpr int kJournalSchemaVersion = 6;
 inline constexpr char kJournalTable[] = "tvn2520ver_journal";
+inline constexpr char kJournalBenchRole[] = "tvn2520ver_bench";
 
 // postgresql://... or postgres://...
 bool IsJournalServerUrl(const std::string& url);
@@ -81,13 +91,26 @@ struct ServerSummaryRow {
 class JournalServer {
  public:
   // Short time-outs: connecting 3 s, a statement 5 s, unacknowledged data 5 s.
-  static std::unique_ptr<JournalServer> Connect(const std::string& url, std::string* why);
+  // requireTls: verify-full unless the URL names its own sslmode.
+  static std::unique_ptr<JournalServer> Connect(const std::string& url, std::string* why, bool requireTls = false);
+  // Reached over TLS whose certificate and host name were verified.
+  bool VerifiedTls() const;
+  // On this machine: a socket, localhost or a loopback address.
+  bool OnThisMachine() const;
   ~JournalServer();
   JournalServer(const JournalServer&) = delete;
   JournalServer& operator=(const JournalServer&) = delete;
 
-  // Creates the table when missing and migrates an older one to this version.
-  bool PrepareSchema(std::string* why);
+  // The administrator's step: creates the tables when missing and brings older
+  // ones to this version; *before is the version found (0: none). False with
+  // *why when the connection may not (the owner's role is needed).
+  bool UpgradeSchema(int* before, std::string* why);
+  // The version of the tables (0: none), as a bench reads it.
+  bool SchemaVersion(int* version, std::string* why);
+  // What this connection's role may do beyond INSERT and SELECT on the
+  // journal: "UPDATE", "DELETE", ..., in the server's words; empty for a
+  // bench's role as it should be.
+  bool ExcessPrivileges(std::vector<std::string>* out, std::string* why);
   // One record, one transaction; a record already there is left as it is.
   bool Insert(const SpoolEntry& e, std::string* why);
   // Records on or after since (YYYY-MM-DD, empty for all) of every bench; the
@@ -97,6 +120,13 @@ class JournalServer {
   // What every bench recorded of one module (module_history.h): the counts over
   // all its records, the last update and the newest records.
   bool ModuleHistoryOf(const std::string& module, ModuleHistory* out, std::string* why);
+  // Every record of every bench's chain to each, by chain and number (in the
+  // order the server got them where a number is there twice): the record as
+  // its columns hold it and the line as the bench wrote it. Read a thousand
+  // rows at a time, so a journal of years takes the memory of a thousand.
+  // *older is set, and nothing read, when the table predates the chain.
+  bool ForEachChainRow(const std::function<void(const JournalRecord& record, const std::string& line)>& each,
+                       bool* older, std::string* why);
   bool Healthy() const;
 
  private:
@@ -114,8 +144,8 @@ class JournalSender {
  public:
   using Say = std::function<void(const std::string&)>;
   // say gets the log lines (from the sender's thread). Nothing is sent before
-  // Kick.
-  JournalSender(std::string journalPath, std::string url, Say say);
+  // Kick. requireTls: [Journal] RequireTls=1.
+  JournalSender(std::string journalPath, std::string url, Say say, bool requireTls = false);
   ~JournalSender();
   JournalSender(const JournalSender&) = delete;
   JournalSender& operator=(const JournalSender&) = delete;
@@ -132,14 +162,21 @@ class JournalSender {
  private:
   void Run();
   int Round();
-  void Down(const std::string& why);
+  // The server failed: said once (the whole line when given), until it comes back.
+  void Down(const std::string& why, const std::string& line = "");
+  // A new connection: the schema is this program's (or said once why not),
+  // and the role's privileges are said once when more than a bench needs.
+  bool Ready(std::string* why, std::string* line);
 
   const std::string journalPath_;
   const std::string url_;
   Say say_;
+  const bool requireTls_;
+  bool tlsSaid_ = false;
   std::unique_ptr<JournalServer> server_;
   std::mutex roundMutex_;  // one round at a time in this process
   bool down_ = false;      // the server's failure has been said
+  bool privilegesSaid_ = false;
 
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -151,6 +188,6 @@ class JournalSender {
 // The sender of a journal, wired to it: every appended record is sent on, and
 // what was left unsent is sent at start-up. Null when url is empty.
 std::unique_ptr<JournalSender> StartJournalSender(Journal& journal, const std::string& url,
-                                                  JournalSender::Say say);
+                                                  JournalSender::Say say, bool requireTls = false);
 
 }  // namespace tvn

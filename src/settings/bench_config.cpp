@@ -25,6 +25,7 @@ constexpr const char* kJournalSection = "Journal";
 constexpr const char* kKeyJournalPath = "Path";
 constexpr const char* kKeyJournalUrl = "Url";
 constexpr const char* kKeyAskModule = "AskModule";
+constexpr const char* kKeyRequireTls = "RequireTls";
 
 std::string ConfigWriteKey(int i) { return "ConfigWrite[" + std::to_string(i) + "]"; }
 
@@ -115,6 +116,7 @@ BenchConfig ReadBenchConfig(const std::string& path) {
     c.journalUrl.clear();
   }
   c.askModule = ini.ReadInteger(kJournalSection, kKeyAskModule, 0) == 1;
+  c.journalRequireTls = ini.ReadInteger(kJournalSection, kKeyRequireTls, 0) == 1;
   return c;
 }
 

@@ -44,6 +44,10 @@ struct BenchConfig {
   std::string journalPath;
   std::string journalUrl;
   bool askModule = false;
+  // [Journal] RequireTls=1: records go only to a server reached over TLS whose
+  // certificate and host name were verified (sslmode=verify-full); a server
+  // on this machine (loopback, socket) is exempt.
+  bool journalRequireTls = false;
 
   // Only the command line says these.
   bool simulate = false;  // the simulated bench of simValue instead of real hardware

@@ -94,6 +94,8 @@ const Foreign kForeign[] = {
     {"config read", "", "--all", "update"},
     {"config write", "00 02 0F 0E 00 01 81 00 0F C0 0F E0 0F 40", "--image", "update, pages и checksum"},
     {"factory-word", "K", "--since", "journal"},
+    {"journal-admin init", "", "--verify", "journal"},
+    {"journal-admin upgrade", "", "--journal", "update, detect, probe, erase, read, pages, id, checksum, journal, config и factory-word"},
 };
 
 TEST_F(CliCommandTree, EveryCommandRefusesAnOptionItDoesNotTakeNamingIt) {

@@ -145,6 +145,11 @@ const Own kOwn[] = {
     {"config write", "00 22 0x9F 1E 00 01 81 00 0F C0 0F E0 0F 40 --simulate", 1,
      " Config2L 300002h  записано 10011111, прочитано 00011111\n"},
     {"factory-word", "K --simulate", 0, "  K\nID 200000h-200007h: "},
+    // Nothing listens on port 1: each step names itself, then finds no server.
+    {"journal-admin init", "--journal-url postgresql://bench@127.0.0.1:1/journal", 1,
+     "Создание журнала на сервере postgresql://bench@127.0.0.1:1/journal\n"},
+    {"journal-admin upgrade", "--journal-url postgresql://bench@127.0.0.1:1/journal", 1,
+     "Обновление журнала на сервере postgresql://bench@127.0.0.1:1/journal\n"},
 };
 
 TEST(CliDispatch, EveryDeclaredCommandReachesItsOwnBody) {

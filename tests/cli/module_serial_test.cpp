@@ -109,8 +109,9 @@ TEST(ModuleJournal, ModuleFollowsTheRecordIdAndComesBack) {
   r.result = kJournalOk;
   r.module = "ТВН 2520/17";
   const std::string line = FormatJournalRecord(r);
-  // The sixteenth field, before the ten of how the module was programmed (none here).
-  const std::string tail = ",ТВН 2520/17" + std::string(10, ',') + "\n";
+  // The sixteenth field, before the ten of how the module was programmed and
+  // the three of the chain (none here).
+  const std::string tail = ",ТВН 2520/17" + std::string(13, ',') + "\n";
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   auto back = ParseJournalLine(line.substr(0, line.size() - 1));
   ASSERT_TRUE(back);

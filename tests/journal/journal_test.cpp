@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal_chain.h"
 #include "journal/journal_server.h"
 #include "station/journal_operation.h"
 #include "station/log_tap.h"
@@ -90,8 +91,8 @@ TEST(JournalFormat, MalformedLinesAreNotRecords) {
   for (const std::string& bad : {body.substr(0, body.size() / 2), body + ",extra",
                                 std::string("\"unterminated,") + body, JournalHeader(),
                                 std::string(""),
-                                // Three fields short: fewer than even the oldest journals had.
-                                body.substr(0, body.rfind(',', body.rfind(',', body.rfind(',') - 1) - 1))}) {
+                                // Four fields short: between the widths older journals had.
+                                body.substr(0, body.rfind(',', body.rfind(',', body.rfind(',', body.rfind(',') - 1) - 1) - 1))}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseJournalLine(bad));
   }
@@ -132,31 +133,36 @@ TEST(JournalFormat, ProgrammingTimesRoundTripAndDamageIsNoRecord) {
 // The stored format, stated apart from the code that writes it: each field of
 // a record whose fields all differ stands under its own name, and the line
 // reads back into the same record. An older program's line is the first 14,
-// 15 or 16 of those fields, and reads as the same record without the rest.
+// 15, 16 or 26 of those fields, and reads as the same record without the rest.
 TEST(JournalFormat, EveryFieldStandsUnderItsOwnNameAndReadsBack) {
   const JournalRecord r = DistinctRecord();
   EXPECT_EQ(JournalHeader(),
             "time,host,programmer,programmer_id,chip,revision,image,checksum,operation,result,failed_step,error,"
             "wall_s,modelled_s,record_id,module,mode,byte_clock_hz,port_access_ns,zad_cycle_ns,line_rise_ns,p9_ns,"
-            "p10_ns,bulk_erase_ns,row_erase_ns,vpp_clock_ns");
+            "p10_ns,bulk_erase_ns,row_erase_ns,vpp_clock_ns,chain,chain_seq,chain_prev");
   const std::string line = FormatJournalRecord(r);
   EXPECT_EQ(line,
             "2026-12-13T09:41:07+03:00,стенд-7,LPT,0x278,PIC18F252,4,Tvn_252_V22,d0=4D d1=BF,программирование,"
             "ошибка,чтение и сравнение,Ошибка сравнения по адресу 000040h,12.125,18.375,"
             "0123456789abcdef0123456789abcdef,ТВН-00417,"
-            "default,614401,1302,2503,1204,1030275,104006,51500007,1200008,1031909\n");
+            "default,614401,1302,2503,1204,1030275,104006,51500007,1200008,1031909,"
+            "fedcba9876543210fedcba9876543210,4242,"
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
   const auto back = ParseJournalLine(line.substr(0, line.size() - 1));
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == r) << FormatJournalRecord(*back);
 
-  for (const std::size_t width : {14u, 15u, 16u}) {
+  for (const std::size_t width : {14u, 15u, 16u, 26u}) {
     SCOPED_TRACE(width);
     std::size_t end = 0;
     for (std::size_t i = 0; i < width; ++i) end = line.find(',', end) + 1;
     const auto older = ParseJournalLine(line.substr(0, end - 1));
     ASSERT_TRUE(older);
     JournalRecord expected = r;
-    expected.how = ProgrammingTimes{};
+    expected.chain.clear();
+    expected.chainSeq.reset();
+    expected.chainPrev.clear();
+    if (width < 26) expected.how = ProgrammingTimes{};
     if (width < 16) expected.module.clear();
     if (width < 15) expected.recordId.clear();
     EXPECT_TRUE(*older == expected) << FormatJournalRecord(*older);
@@ -592,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Journals, RecordOnDisk,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Many writers at once, threads and processes, each with a record longer than a
-// pipe buffer: every record comes back whole, none interleaved.
+// pipe buffer: every record comes back whole, none interleaved, and they make
+// one unbroken chain, every number once in file order.
 TEST(JournalFile, ConcurrentAppendsNeverInterleave) {
   ScratchDirectory dir("tvn-journal");
   const std::string path = dir / "j.csv";
@@ -643,6 +650,19 @@ TEST(JournalFile, ConcurrentAppendsNeverInterleave) {
   const std::string text = ReadAll(path);
   EXPECT_EQ(text.find(JournalHeader()), 0u);
   EXPECT_EQ(text.find(JournalHeader(), 1), std::string::npos) << "one header only";
+
+  ChainWalker chain;
+  uint64_t expected = 0;
+  std::string error;
+  ASSERT_TRUE(ForEachJournalLine(
+      path,
+      [&](JournalRecord&& r, const std::string& line) {
+        EXPECT_EQ(r.chainSeq, ++expected);
+        chain.Add({r.chain, r.chainSeq.value_or(0), r.chainPrev, line, r.host, r.recordId});
+      },
+      &skipped, &error));
+  EXPECT_EQ(chain.Chains(), 1u);
+  EXPECT_TRUE(chain.Finish().empty());
 }
 
 // What an update's record says, good and failed, on the simulated bench.

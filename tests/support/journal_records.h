@@ -74,6 +74,9 @@ inline JournalRecord DistinctRecord() {
   t.bulkEraseNs = 51500007;
   t.rowEraseNs = 1200008;
   t.vppToClockNs = 1031909;
+  r.chain = "fedcba9876543210fedcba9876543210";
+  r.chainSeq = 4242;
+  r.chainPrev = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   return r;
 }
 

@@ -8,6 +8,9 @@
 #                              With FROM (the state of a running one) a copy of
 #                              its pristine cluster: no second initdb, which
 #                              takes long on a busy machine
+#                              With STATE/tls/server.crt and server.key there
+#                              (a certificate of the test's own CA), it takes
+#                              TLS connections with that certificate too
 #   pg_server.sh pause STATE   stop it, keeping its data
 #   pg_server.sh resume STATE  start it again on the same port
 #   pg_server.sh stop STATE    stop it and remove the scratch directory
@@ -15,7 +18,9 @@
 # The server refuses to run as root: as root the cluster belongs to the user
 # postgres (the scratch directory too). It listens on 127.0.0.1 and on a socket
 # in the scratch directory; password logins over TCP (scram-sha-256) for the
-# user "bench", whose password stands in STATE/password only.
+# user "bench", whose password stands in STATE/password only. "bench" owns the
+# databases the tests make and may make roles: it is the journal's
+# administrator there, and makes the benches' logins.
 set -euo pipefail
 cmd="${1:?start|pause|resume|stop}"
 state="${2:?state directory}"
@@ -33,8 +38,12 @@ as_owner() {
 }
 
 start_on() {  # port
+  local tls=""
+  if [ -f "$scratch/server.key" ]; then
+    tls="-c ssl=on -c ssl_cert_file=$scratch/server.crt -c ssl_key_file=$scratch/server.key"
+  fi
   as_owner "$bindir/pg_ctl" -D "$scratch/data" -l "$scratch/log" -w -t 30 \
-    -o "-p $1 -k $scratch -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" start >/dev/null
+    -o "-p $1 -k $scratch -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off $tls" start >/dev/null
 }
 
 case "$cmd" in
@@ -59,6 +68,12 @@ start)
     }
     rm -f "$scratch/pwfile"
   fi
+  if [ -f "$state/tls/server.key" ]; then
+    # The server reads its key only when it alone may.
+    cp "$state/tls/server.crt" "$state/tls/server.key" "$scratch/"
+    chmod 600 "$scratch/server.key"
+    [ "$(id -u)" = 0 ] && chown postgres: "$scratch/server.crt" "$scratch/server.key"
+  fi
   port=""
   for _ in $(seq 20); do
     try=$((20000 + RANDOM % 40000))
@@ -71,7 +86,7 @@ start)
   fi
   if [ -z "$from" ]; then
     as_owner "$bindir/psql" -h "$scratch" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 \
-      -c "CREATE ROLE bench LOGIN CREATEDB PASSWORD '$password'" -c "CREATE DATABASE journal OWNER bench" >/dev/null
+      -c "CREATE ROLE bench LOGIN CREATEDB CREATEROLE PASSWORD '$password'" -c "CREATE DATABASE journal OWNER bench" >/dev/null
     # The pristine cluster the tests that stop a server copy for their own.
     as_owner "$bindir/pg_ctl" -D "$scratch/data" -m fast -w stop >/dev/null
     as_owner cp -a "$scratch/data" "$scratch/template"

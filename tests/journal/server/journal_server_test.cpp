@@ -4,195 +4,15 @@
 // database of its own. Without a server they fail, saying why.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <libpq-fe.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include "journal/journal.h"
-#include "journal/journal_server.h"
-#include "journal/module_history.h"
-#include "support/journal_records.h"
-#include "support/recording_host.h"
-#include "support/run_command.h"
+#include "journal/server/journal_server_fixture.h"
 
 namespace tvn {
 namespace {
 
-using test::RecordingHost;
-using test::CommandResult;
-using test::RunCommand;
-
-const std::string kScript = std::string(TVN_SOURCE_DIR) + "/tests/support/pg_server.sh";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string EnvValue(const std::string& envFile, const std::string& key) {
-  std::istringstream in(ReadFile(envFile));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  return {};
-}
-
-// A server as pg_server.sh left it: its port and the password of "bench".
-struct PgServer {
-  std::string state;
-  std::string port;
-  std::string password;
-  std::string Url(const std::string& db) const { return "postgresql://bench@127.0.0.1:" + port + "/" + db; }
-};
-
-bool LoadServer(const std::string& state, PgServer* s) {
-  s->state = state;
-  s->port = EnvValue(state + "/env", "PORT");
-  s->password = ReadFile(state + "/password");
-  while (!s->password.empty() && s->password.back() == '\n') s->password.pop_back();
-  return !s->port.empty() && !s->password.empty();
-}
-
-// Runs one statement; rows of text, or a failed expectation.
-std::vector<std::vector<std::string>> Sql(const std::string& url, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  PGconn* c = PQconnectdb(url.c_str());
-  if (PQstatus(c) != CONNECTION_OK) {
-    ADD_FAILURE() << "no connection to " << url << ": " << PQerrorMessage(c);
-    PQfinish(c);
-    return rows;
-  }
-  PGresult* r = PQexec(c, sql.c_str());
-  const ExecStatusType st = PQresultStatus(r);
-  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) ADD_FAILURE() << sql << ": " << PQresultErrorMessage(r);
-  for (int i = 0; st == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
-    rows.emplace_back();
-    for (int k = 0; k < PQnfields(r); ++k) rows.back().push_back(PQgetvalue(r, i, k));
-  }
-  PQclear(r);
-  PQfinish(c);
-  return rows;
-}
-
-// The password file libpq reads (PGPASSFILE), in the test's own directory: the
-// password never stands in a URL or a command line.
-void UsePassword(const std::string& password) {
-  const std::string path = std::filesystem::absolute("pgpass").string();
-  std::ofstream(path) << "127.0.0.1:*:*:bench:" << password << "\n";
-  ::chmod(path.c_str(), 0600);
-  ::setenv("PGPASSFILE", path.c_str(), 1);
-  ::unsetenv("PGPASSWORD");
-}
-
-class JournalServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* state = std::getenv("TVN_PG_STATE");
-    ASSERT_TRUE(state && LoadServer(state, &server_))
-        << "No PostgreSQL server for the journal tests: the fixture pg_server_start did not start one ("
-        << (state ? state : "TVN_PG_STATE not set") << "). Run them through ctest.";
-    // Each test in a directory of its own, also when one process runs them all.
-    home_ = std::filesystem::current_path();
-    static int serial = 0;
-    const auto own = home_ / ("case-" + std::to_string(serial++));
-    std::filesystem::create_directories(own);
-    std::filesystem::current_path(own);
-    UsePassword(server_.password);
-    db_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
-    Sql(server_.Url("journal"), "CREATE DATABASE " + db_);
-    url_ = server_.Url(db_);
-  }
-  void TearDown() override {
-    if (!db_.empty()) Sql(server_.Url("journal"), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
-    if (!home_.empty()) std::filesystem::current_path(home_);
-  }
-
-  // A server of this test's own, to stop and start: a copy of the fixture's cluster.
-  bool StartOwnServer(PgServer* own) {
-    const std::string state = std::filesystem::absolute("own-pg").string();
-    auto r = RunCommand("bash " + kScript + " start " + state + " " + server_.state + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.out;
-    ownState_ = state;
-    return r.status == 0 && LoadServer(state, own);
-  }
-  void ServerCommand(const std::string& cmd) {
-    auto r = RunCommand("bash " + kScript + " " + cmd + " " + ownState_ + " 2>&1");
-    EXPECT_EQ(r.status, 0) << cmd << ": " << r.out;
-  }
-
-  // The record ids of the journal in file order.
-  static std::vector<std::string> CsvIds(const std::string& path) {
-    std::vector<JournalRecord> recs;
-    std::size_t skipped = 0;
-    std::string error;
-    EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
-    std::vector<std::string> ids;
-    for (const auto& r : recs) ids.push_back(r.recordId);
-    return ids;
-  }
-  static std::vector<std::string> ServerIds(const std::string& url) {
-    std::vector<std::string> ids;
-    for (const auto& row : Sql(url, "SELECT record_id FROM tvn2520ver_journal ORDER BY seq")) ids.push_back(row[0]);
-    return ids;
-  }
-
-  static JournalRecord Record(const std::string& error = "") {
-    JournalRecord r;
-    r.time = LocalTimeIso8601();
-    r.host = "стенд-1";
-    r.programmer = "USB";
-    r.programmerId = "FT-1";
-    r.chip = "PIC18F2520";
-    r.operation = kOpUpdate;
-    r.result = error.empty() ? kJournalOk : kJournalFailed;
-    r.failedStep = error.empty() ? "" : "Программирование";
-    r.error = error;
-    r.wallSeconds = 18.8;
-    return r;
-  }
-
-  PgServer server_;
-  std::string db_, url_, ownState_;
-  std::filesystem::path home_;
-};
-
-// What the sender said, kept from its thread.
-struct SaidLines {
-  std::mutex m;
-  std::vector<std::string> lines;
-  JournalSender::Say Say() {
-    return [this](const std::string& l) {
-      std::lock_guard<std::mutex> lock(m);
-      lines.push_back(l);
-    };
-  }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> lock(m);
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    return all;
-  }
-};
+using namespace server_test;
 
 TEST_F(JournalServerTest, RecordSentTwiceIsStoredOnce) {
   RecordingHost host;
@@ -313,35 +133,68 @@ TEST_F(JournalServerTest, RefusedCredentialsAreSaidOnceWithoutThePassword) {
   EXPECT_TRUE(unsent.empty());
 }
 
-// A table an older program left: brought up to this version with its rows kept;
-// a table of a newer program is written as it is.
+// A table an older program left, made by the benches themselves: a bench of
+// this version sends nothing to it, says once in one line what the
+// administrator must do and keeps its records in the spool; after
+// journal-admin they go, and the old rows are kept. A table of a newer program
+// is written as it is.
 struct SchemaCase {
   const char* name;
   const char* setup;  // statements run before the first send
   int versionAfter;
+  const char* says;   // the bench's line; empty: it sends at once
+  const char* admin;  // the administrator's step
 };
 
-class OlderSchemaTest : public JournalServerTest, public ::testing::WithParamInterface<SchemaCase> {};
+class OlderSchemaTest : public JournalServerTest, public ::testing::WithParamInterface<SchemaCase> {
+ protected:
+  bool JournalMadeFirst() const override { return false; }
+};
 
-TEST_P(OlderSchemaTest, TableIsMigratedAndKeepsItsRows) {
-  std::istringstream setup(GetParam().setup);
+TEST_P(OlderSchemaTest, BenchSaysSoAndSpoolsUntilTheAdministratorsStep) {
+  const SchemaCase& c = GetParam();
+  std::istringstream setup(c.setup);
   for (std::string statement; std::getline(setup, statement, ';');)
-    if (!statement.empty()) Sql(url_, statement);
+    if (!statement.empty()) Sql(ownerUrl_, statement);
   RecordingHost host;
   Journal journal("j.csv");
   ASSERT_TRUE(journal.Append(Record(), host));
   SaidLines said;
-  JournalSender sender("j.csv", url_, said.Say());
-  EXPECT_EQ(sender.SendNow(), 1) << said.All();
-  EXPECT_EQ(Sql(url_, "SELECT max(version) FROM tvn2520ver_schema")[0][0], std::to_string(GetParam().versionAfter));
-  auto rows = Sql(url_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
-  const bool hadRow = std::string(GetParam().setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
-  ASSERT_EQ(rows.size(), hadRow ? 2u : 1u);
+  // The benches of the older version logged in as the tables' owner.
+  JournalSender sender("j.csv", ownerUrl_, said.Say());
+  if (*c.says) {
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(sender.SendNow(), -1) << said.All();
+      ASSERT_TRUE(journal.Append(Record(), host));
+    }
+    EXPECT_EQ(said.Count(c.says), 1) << said.All();
+    EXPECT_EQ(said.Count("Записи остаются в журнале j.csv"), 1) << said.All();
+    std::vector<SpoolEntry> unsent;
+    std::string error;
+    ASSERT_TRUE(ReadUnsent("j.csv", &unsent, &error));
+    EXPECT_EQ(unsent.size(), 3u);
+    const std::string cli = TVN_CLI_PATH;
+    auto r = RunCommand(cli + " journal-admin " + c.admin + " --journal-url " + ownerUrl_ + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("GRANT tvn2520ver_bench TO"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(sender.SendNow(), *c.says ? 3 : 1) << said.All();
+  EXPECT_EQ(Sql(ownerUrl_, "SELECT max(version) FROM tvn2520ver_schema")[0][0], std::to_string(c.versionAfter));
+  auto rows = Sql(ownerUrl_, "SELECT record_id, line IS NOT NULL FROM tvn2520ver_journal ORDER BY seq");
+  const bool hadRow = std::string(c.setup).find("INSERT INTO tvn2520ver_journal") != std::string::npos;
+  const auto ids = CsvIds("j.csv");
+  ASSERT_EQ(rows.size(), ids.size() + (hadRow ? 1 : 0));
   if (hadRow) {
     EXPECT_EQ(rows[0][0], "old-1");
   }
-  EXPECT_EQ(rows.back()[0], CsvIds("j.csv")[0]);
+  EXPECT_EQ(rows.back()[0], ids.back());
   EXPECT_EQ(rows.back()[1], "t");
+  if (*c.says) {
+    // The upgraded tables are the administrator's: a bench's login adds, and
+    // removes nothing, the old rows included.
+    EXPECT_NE(SqlError(url_, "DELETE FROM tvn2520ver_journal"), "");
+    EXPECT_EQ(Sql(url_, "SELECT count(*) FROM tvn2520ver_journal")[0][0], std::to_string(rows.size()));
+  }
 }
 
 constexpr char kVersion1[] =
@@ -378,19 +231,41 @@ constexpr char kVersion3[] =
     "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module)"
     " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1')";
 
+// Version 4, the last the benches made themselves: how each module was programmed.
+constexpr char kVersion4[] =
+    "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
+    "INSERT INTO tvn2520ver_schema VALUES (4);"
+    "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY, record_id text NOT NULL UNIQUE,"
+    " time text NOT NULL, host text NOT NULL, programmer text, programmer_id text, chip text, revision text,"
+    " image text, checksum text, operation text NOT NULL, result text NOT NULL, failed_step text, error text,"
+    " wall_s double precision, modelled_s double precision, line text,"
+    " received timestamptz NOT NULL DEFAULT now(), module text, mode text, byte_clock_hz bigint,"
+    " port_access_ns bigint, zad_cycle_ns bigint, line_rise_ns bigint, p9_ns bigint, p10_ns bigint,"
+    " bulk_erase_ns bigint, row_erase_ns bigint, vpp_clock_ns bigint);"
+    "INSERT INTO tvn2520ver_journal (record_id, time, host, operation, result, wall_s, line, module, mode)"
+    " VALUES ('old-1', '2026-12-01T10:00:00+03:00', 'старый', 'обновление', 'OK', 20.5, 'старая строка', 'М-1',"
+    " 'fast')";
+
+constexpr char kOlder1[] = "журнал на сервере старой версии 1: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder2[] = "журнал на сервере старой версии 2: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder3[] = "журнал на сервере старой версии 3: нужна 6, обновите командой journal-admin upgrade";
+constexpr char kOlder4[] = "журнал на сервере старой версии 4: нужна 6, обновите командой journal-admin upgrade";
+
 INSTANTIATE_TEST_SUITE_P(
     Schemas, OlderSchemaTest,
-    ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion},
-                      SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion},
-                      SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion},
-                      SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion},
+    ::testing::Values(SchemaCase{"Empty", "", kJournalSchemaVersion,
+                                 "журнала на сервере нет, создайте его командой journal-admin init", "init"},
+                      SchemaCase{"Version1WithARecord", kVersion1, kJournalSchemaVersion, kOlder1, "upgrade"},
+                      SchemaCase{"Version2WithARecord", kVersion2, kJournalSchemaVersion, kOlder2, "upgrade"},
+                      SchemaCase{"Version3WithARecord", kVersion3, kJournalSchemaVersion, kOlder3, "upgrade"},
+                      SchemaCase{"Version4WithARecord", kVersion4, kJournalSchemaVersion, kOlder4, "upgrade"},
                       SchemaCase{"TableWithoutItsVersion",
                                  "CREATE TABLE tvn2520ver_journal (seq bigserial PRIMARY KEY,"
                                  " record_id text NOT NULL UNIQUE, time text NOT NULL, host text NOT NULL,"
                                  " programmer text, programmer_id text, chip text, revision text, image text,"
                                  " checksum text, operation text NOT NULL, result text NOT NULL, failed_step text,"
                                  " error text, wall_s double precision, modelled_s double precision)",
-                                 kJournalSchemaVersion},
+                                 kJournalSchemaVersion, "журнала на сервере нет", "init"},
                       SchemaCase{"NewerProgram",
                                  "CREATE TABLE tvn2520ver_schema (version integer NOT NULL);"
                                  "INSERT INTO tvn2520ver_schema VALUES (9);"
@@ -402,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  " received timestamptz NOT NULL DEFAULT now(), module text, mode text,"
                                  " byte_clock_hz bigint, port_access_ns bigint, zad_cycle_ns bigint,"
                                  " line_rise_ns bigint, p9_ns bigint, p10_ns bigint, bulk_erase_ns bigint,"
-                                 " row_erase_ns bigint, vpp_clock_ns bigint, later_field text)",
-                                 9}),
+                                 " row_erase_ns bigint, vpp_clock_ns bigint, chain text, chain_seq bigint,"
+                                 " chain_prev text, later_field text)",
+                                 9, "", ""}),
     [](const ::testing::TestParamInfo<SchemaCase>& i) { return std::string(i.param.name); });
 
 // The server goes away between records and comes back: what was written
@@ -411,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(JournalServerTest, ServerStoppedMidRunGetsTheSpoolWhenBack) {
   PgServer own;
   ASSERT_TRUE(StartOwnServer(&own));
-  const std::string url = own.Url("journal");
+  const std::string url = BenchLogin(own, own.Url("journal"), "bench_1", true);
   RecordingHost host;
   Journal journal("j.csv");
   SaidLines said;
@@ -440,20 +316,27 @@ TEST_F(JournalServerTest, ServerStoppedMidRunGetsTheSpoolWhenBack) {
   ServerCommand("stop");
 }
 
-// Two benches with one server, as on the production line: two working
-// directories, two tools updating four simulated modules each at once.
+// Two benches with one server, as on the production line: the administrator
+// makes the journal, then two working directories, each a bench with a login
+// of the benches' role, two tools updating four simulated modules each at
+// once. Through an outage nothing is lost, both chains hold on the server, and
+// neither bench can remove a record.
 TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
   PgServer own;
   ASSERT_TRUE(StartOwnServer(&own));
-  const std::string url = own.Url("journal");
   const std::string cli = TVN_CLI_PATH;
+  auto init = RunCommand(cli + " journal-admin init --journal-url " + own.Url("journal") + " 2>&1");
+  ASSERT_EQ(init.status, 0) << init.out;
+  const std::string url = BenchLogin(own, own.Url("journal"), "bench_a", false);
+  const std::string urlB = BenchLogin(own, own.Url("journal"), "bench_b", false);
   std::filesystem::create_directories("a");
   std::filesystem::create_directories("b");
   const std::string run = cli + " update --all --simulate='usb*4' --journal-url " + url;
+  const std::string runB = cli + " update --all --simulate='usb*4' --journal-url " + urlB;
   CommandResult ra, rb;
   {
     std::thread ta([&] { ra = RunCommand("cd a && " + run + " 2>&1"); });
-    std::thread tb([&] { rb = RunCommand("cd b && " + run + " 2>&1"); });
+    std::thread tb([&] { rb = RunCommand("cd b && " + runB + " 2>&1"); });
     ta.join();
     tb.join();
   }
@@ -501,6 +384,14 @@ TEST_F(JournalServerTest, TwoBenchesOneServerAndAnOutageBetweenRuns) {
   EXPECT_NE(summary.out.find(HostName()), std::string::npos) << summary.out;
   unsent = RunCommand("cd a && " + cli + " journal --unsent 2>&1");
   EXPECT_NE(unsent.out.find("Все записи отправлены на сервер."), std::string::npos) << unsent.out;
+  for (const char* bench : {"a", "b"}) {
+    auto verify = RunCommand(std::string("cd ") + bench + " && " + cli + " journal --verify --server --journal-url " +
+                             url + " 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("На сервере цепочки целы: цепочек 2, записей 13."), std::string::npos) << verify.out;
+  }
+  EXPECT_NE(SqlError(url, "DELETE FROM tvn2520ver_journal"), "");
+  EXPECT_EQ(ServerIds(url).size(), 13u);
   ServerCommand("stop");
 }
 
@@ -708,7 +599,7 @@ TEST_F(JournalServerTest, ModuleHistoryIsTheSameAsTheCsvsAndOlderTablesHaveNone)
   EXPECT_EQ(fromServer.records, 0);
 
   // A table of version 2 has no module column: nothing known, no error.
-  Sql(url_, "ALTER TABLE tvn2520ver_journal DROP COLUMN module");
+  Sql(ownerUrl_, "ALTER TABLE tvn2520ver_journal DROP COLUMN module");
   ASSERT_TRUE(ServerModuleHistory(url_, "ТВН-00417", &fromServer, &why)) << why;
   EXPECT_EQ(fromServer.records, 0);
   // No server there.
@@ -763,7 +654,7 @@ TEST_F(JournalServerTest, ProgrammingTimesRoundTripThroughTheServer) {
   EXPECT_EQ(FormatModuleHistory(fromServer, "-"), FormatModuleHistory(fromCsv, "-"));
 
   // A table of version 3: the records, without how they were programmed.
-  Sql(url_,
+  Sql(ownerUrl_,
       "ALTER TABLE tvn2520ver_journal DROP COLUMN mode, DROP COLUMN byte_clock_hz, DROP COLUMN port_access_ns,"
       " DROP COLUMN zad_cycle_ns, DROP COLUMN line_rise_ns, DROP COLUMN p9_ns, DROP COLUMN p10_ns,"
       " DROP COLUMN bulk_erase_ns, DROP COLUMN row_erase_ns, DROP COLUMN vpp_clock_ns");
@@ -843,18 +734,23 @@ TEST_F(JournalServerTest, EveryFieldReachesTheColumnOfItsNameAndComesBackWhole) 
   }
   EXPECT_EQ(filled, std::set<std::string>(names.begin(), names.end())) << "every field has its column";
 
+  // The chain is the journal's own, whatever the record carried.
+  JournalRecord linked = r;
+  linked.chain = written[0]["chain"];
+  linked.chainSeq = std::stoull(written[0]["chain_seq"]);
+  linked.chainPrev = written[0]["chain_prev"];
   ModuleHistory history;
   std::string why;
   ASSERT_TRUE(ServerModuleHistory(url_, r.module, &history, &why)) << why;
   ASSERT_EQ(history.kept.size(), 1u);
-  EXPECT_TRUE(history.kept[0] == r) << FormatJournalRecord(history.kept[0]);
+  EXPECT_TRUE(history.kept[0] == linked) << FormatJournalRecord(history.kept[0]);
   auto server = JournalServer::Connect(url_, &why);
   ASSERT_TRUE(server) << why;
   std::vector<ServerSummaryRow> rows;
   std::vector<JournalRecord> failures;
   ASSERT_TRUE(server->Summary("", &rows, &failures, &why)) << why;
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0] == r) << FormatJournalRecord(failures[0]);
+  EXPECT_TRUE(failures[0] == linked) << FormatJournalRecord(failures[0]);
 }
 
 TEST_F(JournalServerTest, ToolRefusesAPasswordOnItsCommandLine) {
