@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "cli/cli_commands.h"
 #include "journal/journal_server.h"
-#include "settings/bench_config.h"
 
 namespace tvn::cli {
 
@@ -20,12 +19,7 @@ int RunJournalAdminUpgrade(const NoArgs&, const Invocation& inv) { return RunJou
 namespace {
 
 int RunJournalAdmin(bool init, const Invocation& inv) {
-  std::string url = inv.journalUrl;
-  if (url.empty()) {
-    const BenchConfig bench = ReadBenchConfig(SettingsPath(kWindowSettingsName));
-    for (const std::string& note : bench.notes) std::fprintf(stderr, "%s\n", note.c_str());
-    url = bench.journalUrl;
-  }
+  const std::string url = ReadBench(inv).journalUrl;
   if (url.empty()) {
     std::fprintf(stderr, "Сервер журнала не задан: [Journal] Url= в файле настроек или %s\n", opt::kJournalUrl);
     return kExitUsage;

@@ -48,23 +48,6 @@ int WriteOrFail(const std::string& path, const std::string& text) {
   return Fail("Не удалось записать файл " + path + ": " + why);
 }
 
-// The bench: the window's settings file, read once and said of before the
-// command acts, with the command line's word over it.
-BenchConfig ReadBench(const Invocation& inv) {
-  BenchConfig bench = ReadBenchConfig(SettingsPath(kWindowSettingsName));
-  for (const std::string& note : bench.notes) std::fprintf(stderr, "%s\n", note.c_str());
-  BenchOverrides o;
-  if (inv.simulate) o.simulate = inv.SimulationList();
-  if (inv.port != -1) o.port = inv.port;
-  o.fast = inv.fast;
-  if (!inv.journalPath.empty()) o.journalPath = inv.journalPath;
-  if (!inv.journalUrl.empty()) o.journalUrl = inv.journalUrl;
-  o.module = inv.module;
-  o.modules = inv.moduleByProgrammer;
-  o.tracePath = inv.tracePath;
-  ApplyOverrides(bench, o);
-  return bench;
-}
 
 // The record of an operation that leaves none in the journal (detect, read,
 // the reads of pages, ID words and configuration), for the result object.
@@ -150,6 +133,24 @@ bool LoadImageFile(const std::string& path, PreparedImage* image) {
 constexpr char kStepRead[] = "чтение";
 
 }  // namespace
+
+// The bench: the window's settings file, read once and said of before the
+// command acts, with the command line's word over it.
+BenchConfig ReadBench(const Invocation& inv) {
+  BenchConfig bench = ReadBenchConfig(SettingsPath(kWindowSettingsName));
+  for (const std::string& note : bench.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  BenchOverrides o;
+  if (inv.simulate) o.simulate = inv.SimulationList();
+  if (inv.port != -1) o.port = inv.port;
+  o.fast = inv.fast;
+  if (!inv.journalPath.empty()) o.journalPath = inv.journalPath;
+  if (!inv.journalUrl.empty()) o.journalUrl = inv.journalUrl;
+  o.module = inv.module;
+  o.modules = inv.moduleByProgrammer;
+  o.tracePath = inv.tracePath;
+  ApplyOverrides(bench, o);
+  return bench;
+}
 
 int RunImage(const ImageArgs& a, const Invocation&) {
   // The built-in image needs no programmer: no hardware is touched.

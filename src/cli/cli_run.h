@@ -11,6 +11,7 @@
 
 #include "base/reference_image.h"
 #include "cli/cli_options.h"
+#include "settings/bench_config.h"
 
 namespace tvn::cli {
 
@@ -72,6 +73,10 @@ struct JournalArgs {
   bool verify = false;  // walk the chains
   std::optional<double> marginBelow;  // percent over a chip minimum
 };
+
+// The bench: the window's settings file, read once and said of before the
+// command acts, with the command line's word over it.
+BenchConfig ReadBench(const Invocation& inv);
 
 // No hardware.
 int RunImage(const ImageArgs& a, const Invocation& inv);

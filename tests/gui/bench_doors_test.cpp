@@ -14,6 +14,7 @@
 #include "gui/bench_station.h"
 #include "gui/main_window.h"
 #include "gui/main_window_fixture.h"
+#include "gui/station_fixture.h"
 #include "gui/station_window.h"
 #include "journal/journal.h"
 #include "station/bench.h"
@@ -21,14 +22,6 @@
 
 namespace tvn::test {
 namespace {
-
-std::vector<JournalRecord> Records(const std::string& path) {
-  std::vector<JournalRecord> recs;
-  std::size_t skipped = 0;
-  std::string error;
-  EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
-  return recs;
-}
 
 // The settings file both programs read: the window's by its own name, the tool's
 // as tvn2520ver.ini, with the same text.
@@ -74,12 +67,7 @@ std::string StationRowUpdate() {
   TForm_Station w(*source, bench);
   w.show();
   EXPECT_TRUE(w.StartRow("TVNSIM01"));
-  QElapsedTimer t;
-  t.start();
-  QTimer beat;
-  beat.start(20);
-  while (w.Running() && t.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  EXPECT_FALSE(w.Running());
+  EXPECT_TRUE(TurnUntil([&] { return !w.Running(); }));
   Find<QPushButton>(&w, "Result_TVNSIM01")->click();  // the row's log
   auto* log = w.findChild<QPlainTextEdit*>("LogText");
   return log ? log->toPlainText().toStdString() : std::string();

@@ -11,19 +11,12 @@
 #include <fstream>
 
 #include "gui/main_window_fixture.h"
+#include "gui/station_fixture.h"
 #include "sim/station_factory.h"
 #include "journal/journal.h"
 
 namespace tvn::test {
 namespace {
-
-std::vector<JournalRecord> Records(const std::string& path) {
-  std::vector<JournalRecord> recs;
-  std::size_t skipped = 0;
-  std::string error;
-  EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
-  return recs;
-}
 
 // As a barcode scanner does it: key presses with the label's characters.
 void Type(QLineEdit* field, const QString& text) {

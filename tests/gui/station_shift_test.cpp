@@ -16,49 +16,13 @@
 
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
+#include "gui/station_fixture.h"
 #include "gui/station_window.h"
 #include "journal/journal.h"
 #include "sim/usb_bench.h"
 
 namespace tvn::test {
 namespace {
-
-std::vector<JournalRecord> Records(const std::string& path) {
-  std::vector<JournalRecord> recs;
-  std::size_t skipped = 0;
-  std::string error;
-  EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
-  return recs;
-}
-
-template <class Done>
-bool TurnUntil(Done done, int limitSeconds = 600) {
-  QElapsedTimer t;
-  t.start();
-  QTimer beat;
-  beat.start(20);
-  while (!done()) {
-    if (t.elapsed() > limitSeconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-// The scanner: the label's characters and Enter, into the field with the focus.
-void Scan(QWidget* window, const std::string& label) {
-  QWidget* field = window->focusWidget();
-  ASSERT_TRUE(field) << "no field has the focus";
-  for (QChar c : QString::fromStdString(label)) Key(field, 0, QString(c));
-  Key(field, Qt::Key_Return);
-}
-
-template <class T>
-T* Row(QWidget* w, const char* what, const std::string& serial) {
-  return Find<T>(w, (std::string(what) + "_" + serial).c_str());
-}
-
-bool Green(QPushButton* b) { return b->styleSheet().contains("#16a336"); }
-bool Red(QPushButton* b) { return b->styleSheet().contains("#d01c1c"); }
 
 const std::vector<std::string> kFour = {"TVNSIM01", "TVNSIM02", "TVNSIM03", "TVNSIM04"};
 

@@ -20,6 +20,7 @@
 
 #include "gui/bench_station.h"
 #include "gui/main_window_fixture.h"
+#include "gui/station_fixture.h"
 #include "gui/station_window.h"
 #include "journal/journal.h"
 #include "sim/station_factory.h"
@@ -30,51 +31,6 @@
 
 namespace tvn::test {
 namespace {
-
-std::vector<JournalRecord> Records(const std::string& path) {
-  std::vector<JournalRecord> recs;
-  std::size_t skipped = 0;
-  std::string error;
-  EXPECT_TRUE(ReadJournal(path, &recs, &skipped, &error)) << error;
-  return recs;
-}
-
-// Turns the event loop until done() holds; false when it never did (a hung run
-// would otherwise hang the test: the limit only stops a failing test).
-template <class Done>
-bool TurnUntil(Done done, int limitSeconds = 300) {
-  QElapsedTimer t;
-  t.start();
-  QTimer beat;  // so a wait for events always ends
-  beat.start(20);
-  while (!done()) {
-    if (t.elapsed() > limitSeconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-// A barcode scanner: the label's characters and Enter, into whatever field has
-// the focus.
-void Scan(QWidget* window, const QString& label) {
-  QWidget* field = window->focusWidget();
-  ASSERT_TRUE(field) << "no field has the focus";
-  for (QChar c : label) Key(field, 0, QString(c));
-  Key(field, Qt::Key_Return);
-}
-
-template <class T>
-T* Row(QWidget* w, const char* what, const std::string& serial) {
-  return Find<T>(w, (std::string(what) + "_" + serial).c_str());
-}
-
-QString StepText(QWidget* w, const std::string& serial) {
-  QProgressBar* bar = Row<QProgressBar>(w, "Step", serial);
-  return bar ? bar->text() : QString();
-}
-
-bool Green(QPushButton* b) { return b->styleSheet().contains("#16a336"); }
-bool Red(QPushButton* b) { return b->styleSheet().contains("#d01c1c"); }
 
 // Five programmers: a clean one, a stuck data bit, one pulled out in the middle
 // of its update, one with no chip, and a clean one whose module is never
